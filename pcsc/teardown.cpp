@@ -1,0 +1,7 @@
+#include "pcsc/teardown.h"
+
+namespace pcsc {
+
+void ReleaseCardLayer() {}
+
+}  // namespace pcsc

@@ -1,0 +1,37 @@
+// Control and observation of the headless platform that the tests link.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace plat::headless {
+
+struct MessageBoxRecord {
+  std::string text;     // code page 950 bytes
+  std::string caption;  // code page 950 bytes
+  std::uint32_t flags;
+};
+
+struct AttachRecord {
+  NativeWindow window;
+  WindowClient* client;
+};
+
+struct State {
+  bool hasSystemVersion = false;
+  std::uint32_t systemMajor = 0;
+  std::uint32_t systemMinor = 0;
+  int messageBoxAnswer = kIdOk;
+  std::vector<std::uint32_t> sleeps;  // every wait, in order; nothing waits
+  std::vector<MessageBoxRecord> messageBoxes;
+  std::vector<AttachRecord> attached;  // windows currently attached
+  int detachCount = 0;
+};
+
+// The one headless state of the process; Reset() restores the defaults.
+State& Get();
+void Reset();
+
+}  // namespace plat::headless

@@ -1,0 +1,52 @@
+// The narrow seams between the plug-in and its operating system. Each has one
+// implementation per platform (linux/, win32/) and, where tests must observe
+// or steer it, a headless one (headless/, controlled through headless.h).
+// The build picks the implementation; callers hold no #ifdef.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// Text conversion: one UTF-16 code unit to code page 950 (Big5). Writes at
+// most two bytes to out and answers how many; a character without a Big5
+// form becomes a space. 0 means the conversion produced nothing.
+std::size_t Utf16UnitToCp950(char16_t unit, char out[2]);
+
+// Windows version (major, minor) as the system reports it; false where the
+// system has no such version or cannot tell.
+bool GetSystemVersion(std::uint32_t& major, std::uint32_t& minor);
+
+// Blocking wait on the calling thread.
+void SleepMs(std::uint32_t milliseconds);
+
+// Run-time library loading by file name and symbol lookup by exact name.
+using LibraryHandle = void*;
+LibraryHandle LoadLibraryByName(const char* fileName);
+void* FindSymbol(LibraryHandle library, const char* name);
+void FreeLibraryHandle(LibraryHandle library);
+
+// Message box flags and results, with the values the Windows API gives them.
+constexpr std::uint32_t kMbOk = 0x00000000u;
+constexpr std::uint32_t kMbIconExclamation = 0x00000030u;
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+
+// A modal message box without owner window; texts are code page 950.
+int ShowMessageBox(std::string_view text, std::string_view caption, std::uint32_t flags);
+
+// The plug-in's child window. Attach replaces the window's procedure with the
+// plug-in's (which frames the window and draws the text that getText gives)
+// and answers the previous procedure; Detach puts that one back.
+using NativeWindow = void*;
+using WindowProcedure = void*;
+struct WindowClient {
+  virtual ~WindowClient() = default;
+  virtual const char* WindowText() = 0;  // narrow text, NUL-terminated
+};
+WindowProcedure AttachWindow(NativeWindow window, WindowClient* client);
+void DetachWindow(NativeWindow window, WindowProcedure saved);
+
+}  // namespace plat

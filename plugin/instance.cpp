@@ -1,0 +1,146 @@
+#include "plugin/instance.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "pcsc/teardown.h"
+#include "plugin/browser.h"
+#include "plugin/identifiers.h"
+#include "plugin/script_object.h"
+#include "script/module_state.h"
+#include "script/text.h"
+#include "ui/module_flags.h"
+
+namespace plugin {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Major version of the first "FireFox" (any letter case), or 0.
+std::uint32_t FirefoxMajorVersion(std::string_view ua) {
+  constexpr std::string_view kName = "firefox";
+  const auto it = std::search(ua.begin(), ua.end(), kName.begin(), kName.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  if (it == ua.end()) return 0;
+  const std::string_view rest = ua.substr(static_cast<std::size_t>(it - ua.begin()) + kName.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return 0;
+  const std::string_view version = rest.substr(slash + 1);
+  const auto digit = std::find_if(version.begin(), version.end(), IsDigit);
+  if (digit == version.end()) return 0;
+  const std::string_view fromDigit = version.substr(static_cast<std::size_t>(digit - version.begin()));
+  if (fromDigit.find('.') == std::string_view::npos) return 0;
+  std::uint32_t major = 0;
+  for (char c : fromDigit) {
+    if (!IsDigit(c)) break;
+    // Saturates instead of wrapping on an absurd version number.
+    major = std::min<std::uint32_t>(major * 10u + static_cast<std::uint32_t>(c - '0'), 1000000u);
+  }
+  return major;
+}
+
+}  // namespace
+
+std::int32_t ComputeClickPolling(std::string_view userAgent) {
+  if (FirefoxMajorVersion(userAgent) <= 3) return 0;
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  if (!plat::GetSystemVersion(major, minor)) return 0;
+  if (major > 6) return 1;
+  return major == 6 && minor != 0 ? 1 : 0;
+}
+
+PluginInstance::PluginInstance(NPP npp) : m_npp(npp) {
+  NPN_GetValue(m_npp, NPNVWindowNPObject, &m_windowObject);
+  ReadPageAddress();
+  FillIdentifierTable();
+  PublishWindowProperties();
+
+  if (const char* ua = NPN_UserAgent(m_npp)) {
+    const std::size_t n = std::min<std::size_t>(std::strlen(ua), kUserAgentBytes - 1);
+    std::memcpy(m_userAgent.data(), ua, n);
+  }
+  if (m_userAgent[0] != '\0') ui::g_clickPollingEnabled = ComputeClickPolling(m_userAgent.data());
+}
+
+void PluginInstance::ReadPageAddress() {
+  script::g_pageAddress.fill('\0');
+  if (m_windowObject == nullptr) return;
+  // The identifiers of the table are not filled yet for the first instance.
+  const NPIdentifier location = NPN_GetStringIdentifier("location");
+  const NPIdentifier href = NPN_GetStringIdentifier("href");
+  NPVariant locationValue{};
+  if (!NPN_GetProperty(m_npp, m_windowObject, location, &locationValue)) return;
+  if (locationValue.type == NPVariantType_Object && locationValue.value.objectValue != nullptr) {
+    NPVariant hrefValue{};
+    if (NPN_GetProperty(m_npp, locationValue.value.objectValue, href, &hrefValue)) {
+      if (hrefValue.type == NPVariantType_String) {
+        const NPString& s = hrefValue.value.stringValue;
+        std::string narrow;
+        if (s.UTF8Characters != nullptr && script::ToNarrowString({s.UTF8Characters, s.UTF8Length}, narrow)) {
+          const std::size_t n = std::min<std::size_t>(narrow.size(), script::kPageAddressBytes - 1);
+          std::memcpy(script::g_pageAddress.data(), narrow.data(), n);
+        }
+      }
+      NPN_ReleaseVariantValue(&hrefValue);
+    }
+  }
+  NPN_ReleaseVariantValue(&locationValue);
+}
+
+void PluginInstance::PublishWindowProperties() {
+  if (m_windowObject == nullptr) return;
+  const PropertyIds& ids = Properties();
+
+  NPVariant value{};
+  value.type = NPVariantType_Int32;
+  value.value.intValue = 46;
+  NPN_SetProperty(m_npp, m_windowObject, ids.foof, &value);
+  NPVariant readBack{};
+  if (NPN_GetProperty(m_npp, m_windowObject, ids.foof, &readBack)) NPN_ReleaseVariantValue(&readBack);
+
+  NPObject* object = NPN_CreateObject(m_npp, ScriptableClass());
+  if (object == nullptr) return;
+  value.type = NPVariantType_Object;
+  value.value.objectValue = object;
+  NPN_SetProperty(m_npp, m_windowObject, ids.pluginobj, &value);
+  readBack = NPVariant{};
+  if (NPN_GetProperty(m_npp, m_windowObject, ids.pluginobj, &readBack)) NPN_ReleaseVariantValue(&readBack);
+  NPN_ReleaseObject(object);
+}
+
+PluginInstance::~PluginInstance() {
+  if (m_windowObject != nullptr) NPN_ReleaseObject(m_windowObject);
+  if (m_scriptableObject != nullptr) NPN_ReleaseObject(m_scriptableObject);
+  pcsc::ReleaseCardLayer();
+}
+
+void PluginInstance::Attach(NPWindow* window) {
+  m_hWnd = window->window;
+  m_savedWindowProc = plat::AttachWindow(m_hWnd, this);
+  m_window = window;
+  m_initialized = true;
+}
+
+void PluginInstance::Detach() {
+  // An instance never given a window has nothing to restore.
+  if (m_hWnd != nullptr) plat::DetachWindow(m_hWnd, m_savedWindowProc);
+  m_hWnd = nullptr;
+  m_initialized = false;
+}
+
+NPObject* PluginInstance::AcquireScriptableObject() {
+  if (m_scriptableObject == nullptr) m_scriptableObject = NPN_CreateObject(m_npp, ScriptableClass());
+  if (m_scriptableObject == nullptr) return nullptr;
+  return NPN_RetainObject(m_scriptableObject);
+}
+
+const char* PluginInstance::WindowText() {
+  if (m_userAgent[0] == '\0') std::strcpy(m_userAgent.data(), "foo");
+  return m_userAgent.data();
+}
+
+}  // namespace plugin

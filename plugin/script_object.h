@@ -1,0 +1,55 @@
+// The browser-visible script objects: an NPObject header with virtual
+// operations behind it, reached through the two NPClass tables.
+#pragma once
+#include "plugin/npapi/np_api.h"
+#include "script/registers.h"
+
+namespace plugin {
+
+class ScriptablePluginObjectBase : public NPObject {
+ public:
+  explicit ScriptablePluginObjectBase(NPP npp) : m_npp(npp) {}
+  virtual ~ScriptablePluginObjectBase() = default;
+  ScriptablePluginObjectBase(const ScriptablePluginObjectBase&) = delete;
+  ScriptablePluginObjectBase& operator=(const ScriptablePluginObjectBase&) = delete;
+
+  virtual void Invalidate() {}
+  virtual bool HasMethod(NPIdentifier) { return false; }
+  virtual bool Invoke(NPIdentifier, const NPVariant*, std::uint32_t, NPVariant*) { return false; }
+  virtual bool InvokeDefault(const NPVariant*, std::uint32_t, NPVariant*) { return false; }
+  virtual bool HasProperty(NPIdentifier) { return false; }
+  virtual bool GetProperty(NPIdentifier, NPVariant*) { return false; }
+  virtual bool SetProperty(NPIdentifier name, const NPVariant* value);
+  virtual bool RemoveProperty(NPIdentifier) { return false; }
+  virtual bool Enumerate(NPIdentifier**, std::uint32_t*) { return false; }
+  virtual bool Construct(const NPVariant*, std::uint32_t, NPVariant*) { return false; }
+
+ protected:
+  NPP m_npp;
+};
+
+class ScriptablePluginObject : public ScriptablePluginObjectBase {
+ public:
+  using ScriptablePluginObjectBase::ScriptablePluginObjectBase;
+
+  bool HasMethod(NPIdentifier) override { return true; }
+  bool Invoke(NPIdentifier name, const NPVariant* args, std::uint32_t argCount, NPVariant* result) override;
+  bool InvokeDefault(const NPVariant* args, std::uint32_t argCount, NPVariant* result) override;
+  bool GetProperty(NPIdentifier name, NPVariant* result) override;
+
+  script::Registers& Registers() { return m_registers; }
+
+ private:
+  script::Registers m_registers;
+};
+
+class ConstructablePluginObject : public ScriptablePluginObjectBase {
+ public:
+  using ScriptablePluginObjectBase::ScriptablePluginObjectBase;
+  bool Construct(const NPVariant* args, std::uint32_t argCount, NPVariant* result) override;
+};
+
+NPClass* ScriptableClass();
+NPClass* ConstructableClass();
+
+}  // namespace plugin

@@ -1,0 +1,94 @@
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "script/methods.h"
+#include "script/module_state.h"
+#include "script/origin.h"
+#include "script/text.h"
+
+namespace script {
+
+std::array<char, kPageAddressBytes> g_pageAddress{};
+
+namespace {
+
+void Answer(const Failure& f, Registers& reg, Result& result) {
+  if (f.setsLastError) reg.m_lastError = f.lastError;
+  if (f.answer == Failure::Answer::Int) {
+    result.SetInt(f.value);
+  } else {
+    result.SetString({});
+  }
+}
+
+}  // namespace
+
+bool GetIntArgument(const Arg& arg, std::int32_t min, std::int32_t max, std::int32_t& value) {
+  std::int32_t v = 0;
+  switch (arg.type) {
+    case ArgType::Int32:
+      v = arg.intValue;
+      break;
+    case ArgType::Double: {
+      // Truncated toward zero; a value no int can hold lies outside every range.
+      const double t = std::trunc(arg.doubleValue);
+      if (!(t >= -2147483648.0 && t <= 2147483647.0)) return false;
+      v = static_cast<std::int32_t>(t);
+      break;
+    }
+    case ArgType::String:
+      // The first character minus '0'; an empty text has no first character.
+      if (arg.text.empty()) return false;
+      v = static_cast<unsigned char>(arg.text.front()) - '0';
+      break;
+    default:
+      return false;
+  }
+  if (v < min || v > max) return false;
+  value = v;
+  return true;
+}
+
+std::optional<MethodId> FindMethod(std::string_view name) {
+  static const auto index = [] {
+    std::unordered_map<std::string_view, MethodId> m;
+    const auto rows = MethodTable();
+    for (std::size_t i = 0; i < rows.size(); ++i) m.emplace(rows[i].name, static_cast<MethodId>(i));
+    return m;
+  }();
+  const auto it = index.find(name);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+void Dispatch(MethodId id, Registers& reg, std::span<const Arg> args, Result& result) {
+  const MethodRow& row = MethodTable()[id];
+  if (args.size() < row.needs) {
+    Answer(row.missing, reg, result);
+    return;
+  }
+  Call call{reg, result};
+  for (std::size_t k = 0; k < row.argCount && k < args.size(); ++k) {
+    const ArgSpec& spec = row.args[k];
+    const bool ok = spec.kind == ArgKind::S
+                        ? args[k].type == ArgType::String && ToNarrowString(args[k].text, call.text[k])
+                        : GetIntArgument(args[k], spec.min, spec.max, call.num[k]);
+    if (!ok) {
+      Answer(row.badArgument, reg, result);
+      return;
+    }
+  }
+  if (row.guard == Guard::PageOrigin) {
+    reg.ResetSession();
+    const status::Status st = GuardPageOrigin(g_pageAddress.data());
+    if (st != status::kOk) {
+      result.SetInt(st);
+      return;
+    }
+  }
+  result.SetInt(status::kOk);
+  row.handler(call);
+}
+
+}  // namespace script

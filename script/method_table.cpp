@@ -1,0 +1,38 @@
+// The script methods that have an operation. Rows use the notation of the
+// method tables: S a string, I(a, b) an integer in [a, b]; Needs() a smaller
+// minimum count; OnMissing/OnBadArgument a method's own failure answers.
+#include <algorithm>
+
+#include "script/handlers.h"
+#include "script/names.h"
+
+namespace script {
+namespace {
+
+using namespace handlers;
+
+constexpr MethodRow kMethods[] = {
+    Method("GetRespData", {}, GetRespData),
+    Method("GetRespLength", {}, GetRespLength),
+    Method("GetRespSNUM", {}, GetRespSNUM),
+    Method("GetRespTAC", {}, GetRespTAC),
+    Method("GetRespDateTime", {}, GetRespDateTime),
+    Method("GetLastError", {}, GetLastError),
+    Method("GetAPIVersion", {}, GetAPIVersion),
+    Method("GetSessionKeyHash", {}, GetSessionKeyHash),
+};
+
+constexpr bool EveryRowIsIndexed() {
+  for (const MethodRow& row : kMethods) {
+    if (std::find(kMethodIndex.begin(), kMethodIndex.end(), row.name) == kMethodIndex.end()) return false;
+    if (row.handler == nullptr) return false;
+  }
+  return true;
+}
+static_assert(EveryRowIsIndexed(), "every row names a method of the index and has a handler");
+
+}  // namespace
+
+std::span<const MethodRow> MethodTable() { return kMethods; }
+
+}  // namespace script

@@ -1,0 +1,108 @@
+// The declarative table of script methods: name, argument kinds with ranges,
+// minimum count, the method's own failure forms, and the handler that calls
+// its operation. Free of browser types, so any page host can serve it.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "script/registers.h"
+#include "script/value.h"
+
+namespace script {
+
+constexpr std::size_t kMaxArgs = 12;
+
+enum class ArgKind : std::uint8_t { S, I };
+
+struct ArgSpec {
+  ArgKind kind = ArgKind::S;
+  std::int32_t min = 0;
+  std::int32_t max = 0;
+};
+
+inline constexpr ArgSpec S{ArgKind::S, 0, 0};
+constexpr ArgSpec I(std::int32_t min, std::int32_t max) { return {ArgKind::I, min, max}; }
+
+// What a method answers when its arguments are missing or do not convert.
+struct Failure {
+  enum class Answer : std::uint8_t { Int, EmptyString };
+  Answer answer = Answer::Int;
+  std::int32_t value = 0;
+  bool setsLastError = false;
+  std::int32_t lastError = 0;
+};
+
+inline constexpr Failure kFailArgumentMissing{Failure::Answer::Int, 0x1003, false, 0};
+inline constexpr Failure kFailBadArgument{Failure::Answer::Int, -1, false, 0};
+constexpr Failure EmptyStringWithLastError(std::int32_t code) {
+  return {Failure::Answer::EmptyString, 0, true, code};
+}
+constexpr Failure ZeroWithLastError(std::int32_t code) { return {Failure::Answer::Int, 0, true, code}; }
+inline constexpr Failure kFailEmptyString{Failure::Answer::EmptyString, 0, false, 0};
+
+// One call after its arguments converted: texts and integers by position.
+struct Call {
+  Registers& reg;
+  Result& result;
+  std::array<std::string, kMaxArgs> text{};
+  std::array<std::int32_t, kMaxArgs> num{};
+
+  const std::string& Str(std::size_t i) const { return text[i]; }
+  std::int32_t Int(std::size_t i) const { return num[i]; }
+};
+
+using Handler = void (*)(Call& call);
+
+// Methods that reset the session and must pass the page origin check first.
+enum class Guard : std::uint8_t { None, PageOrigin };
+
+struct MethodRow {
+  std::string_view name;
+  std::array<ArgSpec, kMaxArgs> args{};
+  std::uint8_t argCount = 0;
+  std::uint8_t needs = 0;
+  Failure missing = kFailArgumentMissing;
+  Failure badArgument = kFailBadArgument;
+  Guard guard = Guard::None;
+  Handler handler = nullptr;
+
+  constexpr MethodRow Needs(std::uint8_t n) const { MethodRow r = *this; r.needs = n; return r; }
+  constexpr MethodRow OnMissing(Failure f) const { MethodRow r = *this; r.missing = f; return r; }
+  constexpr MethodRow OnBadArgument(Failure f) const { MethodRow r = *this; r.badArgument = f; return r; }
+  constexpr MethodRow OnFailure(Failure f) const { return OnMissing(f).OnBadArgument(f); }
+  constexpr MethodRow Guarded() const { MethodRow r = *this; r.guard = Guard::PageOrigin; return r; }
+};
+
+// A row whose minimum count is the number of arguments it converts.
+constexpr MethodRow Method(std::string_view name, std::initializer_list<ArgSpec> args, Handler handler) {
+  MethodRow r;
+  r.name = name;
+  std::size_t n = 0;
+  for (const ArgSpec& a : args) r.args[n++] = a;
+  r.argCount = static_cast<std::uint8_t>(n);
+  r.needs = r.argCount;
+  r.handler = handler;
+  return r;
+}
+
+using MethodId = std::uint16_t;
+
+// The rows of the methods that have an operation.
+std::span<const MethodRow> MethodTable();
+std::optional<MethodId> FindMethod(std::string_view name);
+
+// Runs one method: counts and converts its arguments, applies its guard and
+// calls its handler. The result always holds an integer or a string after.
+void Dispatch(MethodId id, Registers& reg, std::span<const Arg> args, Result& result);
+
+// Integer argument: Int32 as is, Double truncated toward zero, String as its
+// first character minus '0'; must lie in [min, max].
+bool GetIntArgument(const Arg& arg, std::int32_t min, std::int32_t max, std::int32_t& value);
+
+}  // namespace script
