@@ -63,7 +63,10 @@ std::optional<MethodId> FindMethod(std::string_view name) {
 }
 
 void Dispatch(MethodId id, Registers& reg, std::span<const Arg> args, Result& result) {
-  const MethodRow& row = MethodTable()[id];
+  DispatchRow(MethodTable()[id], reg, args, result);
+}
+
+void DispatchRow(const MethodRow& row, Registers& reg, std::span<const Arg> args, Result& result) {
   if (args.size() < row.needs) {
     Answer(row.missing, reg, result);
     return;

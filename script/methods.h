@@ -100,6 +100,7 @@ std::optional<MethodId> FindMethod(std::string_view name);
 // Runs one method: counts and converts its arguments, applies its guard and
 // calls its handler. The result always holds an integer or a string after.
 void Dispatch(MethodId id, Registers& reg, std::span<const Arg> args, Result& result);
+void DispatchRow(const MethodRow& row, Registers& reg, std::span<const Arg> args, Result& result);
 
 // Integer argument: Int32 as is, Double truncated toward zero, String as its
 // first character minus '0'; must lie in [min, max].

@@ -1,0 +1,55 @@
+// GoogleTest fixture around the test host: a browser with the module loaded
+// and started, a page at a given address; at the end every page is closed and
+// the browser's accounting must balance.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/host/np_host.h"
+
+namespace nphost {
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  // The module file under test; the build names it.
+  static std::string ModulePath();
+
+  void SetUp() override {
+    browser = LoadBrowser();
+    ASSERT_NE(browser, nullptr) << "cannot load " << ModulePath();
+    ASSERT_EQ(browser->Start(), NPERR_NO_ERROR);
+  }
+
+  void TearDown() override {
+    objects.clear();
+    pages.clear();
+    if (browser) {
+      EXPECT_EQ(browser->Problems(), "");
+    }
+    browser.reset();
+  }
+
+  virtual std::unique_ptr<Browser> LoadBrowser() { return Browser::Load(ModulePath()); }
+
+  Page& OpenPage(std::optional<std::string> href = std::string("https://webatm.test.example/atm/index.html")) {
+    pages.push_back(browser->OpenPage(std::move(href)));
+    return *pages.back();
+  }
+
+  // A page with one element and that element's script object.
+  ScriptObject& ElementObject() {
+    Page& page = OpenPage();
+    Instance& element = page.AddElement();
+    objects.push_back(element.Scriptable());
+    return *objects.back();
+  }
+
+  std::unique_ptr<Browser> browser;
+  std::vector<std::unique_ptr<Page>> pages;
+  std::vector<std::unique_ptr<ScriptObject>> objects;  // released before the pages
+};
+
+}  // namespace nphost

@@ -1,0 +1,3 @@
+#include "tests/host/host_fixture.h"
+
+std::string nphost::ModuleTest::ModulePath() { return LUMO_MODULE_PATH; }

@@ -1,0 +1,190 @@
+// The module's exports and NPP callbacks, driven through the test host.
+#include <cstring>
+
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+using nphost::ModuleTest;
+
+class EntryTest : public ModuleTest {};
+
+TEST_F(EntryTest, PrefixSizesAreThoseOfThePointerSize) {
+  EXPECT_EQ(kMinPluginFuncsSize, sizeof(void*) == 4 ? 60 : 120);
+  EXPECT_EQ(kMinNetscapeFuncsSize, sizeof(void*) == 4 ? 184 : 368);
+}
+
+TEST_F(EntryTest, GetEntryPointsChecksTheTableSize) {
+  EXPECT_EQ(browser->CallGetEntryPoints(nullptr), NPERR_INVALID_FUNCTABLE_ERROR);
+
+  NPPluginFuncs funcs;
+  std::memset(&funcs, 0xAB, sizeof funcs);
+  funcs.size = kMinPluginFuncsSize - 1;
+  EXPECT_EQ(browser->CallGetEntryPoints(&funcs), NPERR_INVALID_FUNCTABLE_ERROR);
+  EXPECT_EQ(funcs.version, 0xABAB) << "a refused table is left alone";
+
+  funcs.size = kMinPluginFuncsSize;
+  EXPECT_EQ(browser->CallGetEntryPoints(&funcs), NPERR_NO_ERROR);
+  EXPECT_EQ(funcs.size, kMinPluginFuncsSize);
+  EXPECT_EQ(funcs.version, 22);
+  EXPECT_EQ(funcs.javaClass, nullptr);
+  EXPECT_NE(funcs.newp, nullptr);
+  EXPECT_NE(funcs.setvalue, nullptr);
+}
+
+TEST_F(EntryTest, InitializeChecksVersionThenSize) {
+  NPPluginFuncs plugin{};
+  plugin.size = sizeof plugin;
+  EXPECT_EQ(browser->CallInitialize(nullptr, &plugin), NPERR_INVALID_FUNCTABLE_ERROR);
+
+  NPNetscapeFuncs funcs = browser->MakeBrowserFuncs();
+  funcs.version = 0x0100;
+  EXPECT_EQ(browser->CallInitialize(&funcs, &plugin), NPERR_INCOMPATIBLE_VERSION_ERROR);
+  funcs.version = 0x0100;
+  funcs.size = 1;  // the version is looked at first
+  EXPECT_EQ(browser->CallInitialize(&funcs, &plugin), NPERR_INCOMPATIBLE_VERSION_ERROR);
+
+  funcs = browser->MakeBrowserFuncs();
+  funcs.size = kMinNetscapeFuncsSize - 1;
+  EXPECT_EQ(browser->CallInitialize(&funcs, &plugin), NPERR_INVALID_FUNCTABLE_ERROR);
+  funcs.size = kMinNetscapeFuncsSize;
+  EXPECT_EQ(browser->CallInitialize(&funcs, &plugin), NPERR_NO_ERROR);
+}
+
+#if !defined(_WIN32)
+TEST_F(EntryTest, UnixInitializeFillsThePluginTable) {
+  NPNetscapeFuncs funcs = browser->MakeBrowserFuncs();
+  NPPluginFuncs plugin{};
+  plugin.size = kMinPluginFuncsSize - 1;
+  EXPECT_EQ(browser->CallInitialize(&funcs, &plugin), NPERR_INVALID_FUNCTABLE_ERROR);
+  plugin.size = kMinPluginFuncsSize;
+  EXPECT_EQ(browser->CallInitialize(&funcs, &plugin), NPERR_NO_ERROR);
+  EXPECT_EQ(plugin.version, 22);
+  EXPECT_NE(plugin.getvalue, nullptr);
+}
+
+TEST_F(EntryTest, UnixRegistrationExports) {
+  auto mime = reinterpret_cast<NP_GetMIMEDescriptionFunc>(browser->FindExport("NP_GetMIMEDescription"));
+  ASSERT_NE(mime, nullptr);
+  EXPECT_STREQ(mime(), "application/mozilla-npLumoBWebATM-plugin:Lumo:npLumoBWebATM Plugin");
+
+  auto getValue = reinterpret_cast<NP_GetValueFunc>(browser->FindExport("NP_GetValue"));
+  ASSERT_NE(getValue, nullptr);
+  const char* text = nullptr;
+  EXPECT_EQ(getValue(nullptr, NPPVpluginNameString, &text), NPERR_NO_ERROR);
+  EXPECT_STREQ(text, "npLumoWebAtm");
+  EXPECT_EQ(getValue(nullptr, NPPVpluginDescriptionString, &text), NPERR_NO_ERROR);
+  EXPECT_STREQ(text, "npLumoWebAtm scriptability API WEB ATM plugin");
+  EXPECT_NE(getValue(nullptr, NPPVpluginNeedsXEmbed, &text), NPERR_NO_ERROR);
+}
+#endif
+
+TEST_F(EntryTest, CallbacksRefuseAMissingInstance) {
+  const NPPluginFuncs& f = browser->PluginFuncs();
+  char mime[] = "application/mozilla-npLumoBWebATM-plugin";
+  EXPECT_EQ(f.newp(mime, nullptr, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+  EXPECT_EQ(f.destroy(nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+  NPWindow window{};
+  EXPECT_EQ(f.setwindow(nullptr, &window), NPERR_INVALID_INSTANCE_ERROR);
+  EXPECT_EQ(f.newstream(nullptr, mime, nullptr, 0, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+  EXPECT_EQ(f.destroystream(nullptr, nullptr, 0), NPERR_INVALID_INSTANCE_ERROR);
+  EXPECT_EQ(f.writeready(nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+  EXPECT_EQ(f.write(nullptr, nullptr, 0, 10, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+  EXPECT_EQ(f.setvalue(nullptr, NPNVToolkit, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+  const char* name = nullptr;
+  EXPECT_EQ(f.getvalue(nullptr, NPPVpluginNameString, &name), NPERR_INVALID_INSTANCE_ERROR);
+  EXPECT_EQ(name, nullptr);
+}
+
+TEST_F(EntryTest, CallbacksOfALiveInstance) {
+  nphost::Page& page = OpenPage();
+  nphost::Instance& element = page.AddElement();
+  const NPPluginFuncs& f = browser->PluginFuncs();
+  NPP npp = element.Npp();
+
+  EXPECT_EQ(f.writeready(npp, nullptr), 0x0FFFFFFF);
+  char data[10] = {};
+  EXPECT_EQ(f.write(npp, nullptr, 0, 10, data), 10);
+  EXPECT_EQ(f.newstream(npp, nullptr, nullptr, 0, nullptr), NPERR_NO_ERROR);
+  EXPECT_EQ(f.destroystream(npp, nullptr, 0), NPERR_NO_ERROR);
+  EXPECT_EQ(f.event(npp, nullptr), 0);
+  EXPECT_EQ(f.setvalue(npp, NPNVToolkit, nullptr), NPERR_NO_ERROR);
+  f.asfile(npp, nullptr, "x");
+  f.print(npp, nullptr);
+  f.urlnotify(npp, "x", 0, nullptr);
+
+  const char* text = nullptr;
+  EXPECT_EQ(element.GetValue(NPPVpluginNameString, &text), NPERR_NO_ERROR);
+  EXPECT_STREQ(text, "npLumoWebAtm");
+  EXPECT_EQ(element.GetValue(NPPVpluginDescriptionString, &text), NPERR_NO_ERROR);
+  EXPECT_STREQ(text, "npLumoWebAtm scriptability API WEB ATM plugin");
+  EXPECT_EQ(element.GetValue(NPPVpluginNeedsXEmbed, &text), NPERR_GENERIC_ERROR);
+
+  EXPECT_EQ(f.setwindow(npp, nullptr), NPERR_GENERIC_ERROR);
+}
+
+TEST_F(EntryTest, MissingInstanceDataIsAGenericError) {
+  const NPPluginFuncs& f = browser->PluginFuncs();
+  NPP_t bare{};
+  NPWindow window{};
+  const char* text = nullptr;
+  EXPECT_EQ(f.setwindow(&bare, &window), NPERR_GENERIC_ERROR);
+  EXPECT_EQ(f.getvalue(&bare, NPPVpluginNameString, &text), NPERR_GENERIC_ERROR);
+  EXPECT_EQ(f.destroy(&bare, nullptr), NPERR_NO_ERROR);
+}
+
+TEST_F(EntryTest, ConstructionPublishesWindowProperties) {
+  nphost::Page& page = OpenPage();
+  page.AddElement();
+  EXPECT_TRUE(page.WindowProperty("foof").IsInt(46));
+  EXPECT_EQ(page.WindowProperty("pluginobj").type, nphost::JsValue::Type::Object);
+}
+
+TEST_F(EntryTest, TheElementObjectIsCreatedOnceAndRetainedPerRequest) {
+  nphost::Page& page = OpenPage();
+  nphost::Instance& element = page.AddElement();
+  auto first = element.Scriptable();
+  auto second = element.Scriptable();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Raw(), second->Raw());
+  EXPECT_EQ(browser->RefCount(first->Raw()), 3u) << "the instance's own and one per request";
+
+  auto pluginobj = page.WindowObject("pluginobj");
+  ASSERT_TRUE(pluginobj);
+  EXPECT_NE(pluginobj->Raw(), first->Raw());
+}
+
+TEST_F(EntryTest, TheElementObjectOutlivesItsInstanceWhileThePageHoldsIt) {
+  nphost::Page& page = OpenPage();
+  nphost::Instance& element = page.AddElement();
+  auto object = element.Scriptable();
+  EXPECT_EQ(element.Destroy(), NPERR_NO_ERROR);
+  EXPECT_EQ(browser->RefCount(object->Raw()), 1u);
+  EXPECT_TRUE(object->Invoke("GetAPIVersion").IsString("1.0.2.6"));
+}
+
+TEST_F(EntryTest, AnElementWithoutWindowIsTornDownCleanly) {
+  nphost::Page& page = OpenPage();
+  nphost::Instance& element = page.AddElement();
+  EXPECT_EQ(element.Destroy(), NPERR_NO_ERROR);
+}
+
+TEST_F(EntryTest, AnElementWithAWindowIsDetachedAtDestruction) {
+  nphost::Page& page = OpenPage();
+  nphost::Instance& element = page.AddElement();
+  int fakeWindow = 0;
+  EXPECT_EQ(element.SetWindow(nullptr), NPERR_NO_ERROR) << "no handle: nothing to attach";
+  EXPECT_EQ(element.SetWindow(&fakeWindow), NPERR_NO_ERROR);
+  EXPECT_EQ(element.SetWindow(&fakeWindow), NPERR_NO_ERROR) << "already attached";
+  EXPECT_EQ(element.Destroy(), NPERR_NO_ERROR);
+}
+
+TEST_F(EntryTest, PagesWithoutAddressOrWindowObjectStillWork) {
+  nphost::Page& page = OpenPage(std::nullopt);
+  nphost::Instance& element = page.AddElement();
+  auto object = element.Scriptable();
+  ASSERT_TRUE(object);
+  EXPECT_TRUE(object->Invoke("GetLastError").IsInt(0));
+}
+
+}  // namespace
