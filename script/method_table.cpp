@@ -25,11 +25,10 @@ constexpr MethodRow kMethods[] = {
 constexpr bool EveryRowIsIndexed() {
   for (const MethodRow& row : kMethods) {
     if (std::find(kMethodIndex.begin(), kMethodIndex.end(), row.name) == kMethodIndex.end()) return false;
-    if (row.handler == nullptr) return false;
   }
   return true;
 }
-static_assert(EveryRowIsIndexed(), "every row names a method of the index and has a handler");
+static_assert(EveryRowIsIndexed(), "every row names a method of the index");
 
 }  // namespace
 

@@ -8,10 +8,18 @@
 namespace plat {
 namespace {
 
+// Opened once for the module and closed when it is unloaded; the plug-in
+// thread is the only caller.
+struct Cp950Converter {
+  iconv_t cd = iconv_open("CP950", "UTF-16LE");
+  ~Cp950Converter() {
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+};
+
 iconv_t Converter() {
-  // Opened once for the module; the plug-in thread is the only caller.
-  static iconv_t cd = iconv_open("CP950", "UTF-16LE");
-  return cd;
+  static Cp950Converter converter;
+  return converter.cd;
 }
 
 }  // namespace

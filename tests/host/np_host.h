@@ -70,6 +70,7 @@ class ScriptObject {
   bool SetProperty(const std::string& name, const JsValue& value);
   CallResult Construct(const std::vector<JsValue>& args = {});
   NPObject* Raw() const { return m_obj; }
+  NPP Npp() const { return m_npp; }  // the instance it came from, null for window properties
 
  private:
   Browser& m_browser;

@@ -1,0 +1,203 @@
+// The dispatcher over rows of its own: counts, conversions, failure forms,
+// the guard, and the shape of the real method table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/headless.h"
+#include "script/methods.h"
+#include "script/module_state.h"
+#include "script/names.h"
+
+namespace {
+
+using script::Arg;
+using script::Call;
+using script::I;
+using script::Method;
+using script::MethodRow;
+using script::Registers;
+using script::Result;
+using script::S;
+
+// What the last handler saw.
+struct Seen {
+  int calls = 0;
+  std::vector<std::string> texts;
+  std::vector<std::int32_t> numbers;
+  Registers registersAtCall;
+};
+Seen g_seen;
+
+void Record(Call& c) {
+  ++g_seen.calls;
+  g_seen.texts.assign(c.text.begin(), c.text.end());
+  g_seen.numbers.assign(c.num.begin(), c.num.end());
+  g_seen.registersAtCall = c.reg;
+  c.result.SetInt(77);
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen = Seen{};
+    plat::headless::Reset();
+  }
+  Result Run(const MethodRow& row, std::vector<Arg> args) {
+    Result r;
+    script::DispatchRow(row, reg, args, r);
+    return r;
+  }
+  Registers reg;
+};
+
+TEST_F(DispatchTest, ConvertsArgumentsByPositionAndCallsTheHandler) {
+  const MethodRow row = Method("T", {S, I(0, 4), S}, Record);
+  const Result r = Run(row, {Arg::String("\xE4\xB8\xAD"), Arg::String("3"), Arg::String("x"), Arg::Int(9)});
+  EXPECT_EQ(r.kind, Result::Kind::Int);
+  EXPECT_EQ(r.intValue, 77);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.texts[0], "\xA4\xA4");
+  EXPECT_EQ(g_seen.numbers[1], 3);
+  EXPECT_EQ(g_seen.texts[2], "x");
+}
+
+TEST_F(DispatchTest, DefaultFailureForms) {
+  const MethodRow row = Method("T", {S, I(0, 4)}, Record);
+  struct Case {
+    std::vector<Arg> args;
+    std::int32_t answer;
+  } cases[] = {
+      {{}, 4099},
+      {{Arg::String("a")}, 4099},
+      {{Arg::Int(1), Arg::Int(1)}, -1},          // a number where a text belongs
+      {{Arg::String("a"), Arg::Int(5)}, -1},     // out of range
+      {{Arg::String("a"), Arg::Bool(true)}, -1}, // a Bool is no integer
+      {{Arg::String("a"), Arg::Double(4.99)}, 77},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run(row, c.args);
+    EXPECT_EQ(r.kind, Result::Kind::Int);
+    EXPECT_EQ(r.intValue, c.answer) << c.args.size() << " argument(s)";
+  }
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(reg.m_lastError, 0) << "default failures leave the registers alone";
+}
+
+TEST_F(DispatchTest, RowsWithTheirOwnFailureForms) {
+  const MethodRow row = Method("T", {I(0, 8)}, Record)
+                            .OnMissing(script::ZeroWithLastError(4099))
+                            .OnBadArgument(script::EmptyStringWithLastError(-1));
+  Result r = Run(row, {});
+  EXPECT_EQ(r.kind, Result::Kind::Int);
+  EXPECT_EQ(r.intValue, 0);
+  EXPECT_EQ(reg.m_lastError, 4099);
+
+  r = Run(row, {Arg::Int(9)});
+  EXPECT_EQ(r.kind, Result::Kind::String);
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(reg.m_lastError, -1);
+
+  const MethodRow quiet = Method("Q", {I(0, 2)}, Record).OnFailure(script::kFailEmptyString);
+  reg.m_lastError = 5;
+  r = Run(quiet, {});
+  EXPECT_EQ(r.kind, Result::Kind::String);
+  EXPECT_EQ(reg.m_lastError, 5);
+  EXPECT_EQ(g_seen.calls, 0);
+}
+
+TEST_F(DispatchTest, NeedsMayBeBelowTheConvertedCount) {
+  const MethodRow row = Method("T", {S, S}, Record).Needs(1);
+  const Result r = Run(row, {Arg::String("a")});
+  EXPECT_EQ(r.intValue, 77);
+  EXPECT_EQ(g_seen.texts[1], "");
+}
+
+TEST_F(DispatchTest, GuardedRowsResetTheSessionAfterConversion) {
+  const MethodRow row = Method("G", {S}, Record).Guarded();
+  reg.m_lastError = 12;
+  reg.m_respData = "AB";
+  reg.m_readerSlot = 3;
+  reg.m_readersString = "r";
+
+  // A failed conversion returns before the reset.
+  EXPECT_EQ(Run(row, {Arg::Int(1)}).intValue, -1);
+  EXPECT_EQ(reg.m_lastError, 12);
+
+  EXPECT_EQ(Run(row, {Arg::String("reader")}).intValue, 77);
+  EXPECT_EQ(g_seen.registersAtCall.m_lastError, 0);
+  EXPECT_EQ(g_seen.registersAtCall.m_respData, "");
+  EXPECT_EQ(g_seen.registersAtCall.m_readerSlot, 3);
+  EXPECT_EQ(g_seen.registersAtCall.m_readersString, "r");
+  EXPECT_TRUE(plat::headless::Get().messageBoxes.empty());
+}
+
+TEST(RegistersTest, ResetSessionClearsOnlyTheSessionFields) {
+  Registers r;
+  r.m_readerSlot = 2;
+  r.m_ef1001Count = r.m_ef1002Count = r.m_respLength = r.m_lastError = r.m_readerError = 9;
+  r.m_readerCount = 4;
+  r.m_cardAtr = r.m_account = r.m_respData = r.m_respSNUM = r.m_respTAC = "x";
+  r.m_ef1001List[0] = r.m_ef1001String = r.m_winscardInfo[1] = r.m_txnIssuer = r.m_encAcqData = "kept";
+  r.m_readersString = "kept";
+  r.ResetSession();
+  EXPECT_EQ(r.m_ef1001Count + r.m_ef1002Count + r.m_respLength + r.m_lastError + r.m_readerError, 0);
+  EXPECT_TRUE(r.m_cardAtr.empty() && r.m_account.empty() && r.m_respData.empty() && r.m_respSNUM.empty() &&
+              r.m_respTAC.empty());
+  EXPECT_EQ(r.m_readerSlot, 2);
+  EXPECT_EQ(r.m_readerCount, 4);
+  EXPECT_EQ(r.m_ef1001List[0] + r.m_ef1001String + r.m_winscardInfo[1] + r.m_txnIssuer + r.m_encAcqData +
+                r.m_readersString,
+            "keptkeptkeptkeptkeptkept");
+}
+
+TEST(MethodTableTest, NamesAreUniqueAndIndexed) {
+  std::set<std::string_view> all;
+  for (auto n : script::kMethodIndex) EXPECT_TRUE(all.insert(n).second) << n;
+  for (auto n : script::kNamesWithoutOperation) EXPECT_TRUE(all.insert(n).second) << n;
+  for (auto n : script::kPropertyNames) EXPECT_TRUE(all.insert(n).second) << n;
+  EXPECT_EQ(all.size(), 58u + 25u + 6u);
+
+  std::set<std::string_view> rows;
+  for (const MethodRow& row : script::MethodTable()) {
+    EXPECT_TRUE(rows.insert(row.name).second) << row.name;
+    EXPECT_NE(row.handler, nullptr) << row.name;
+    const auto id = script::FindMethod(row.name);
+    ASSERT_TRUE(id) << row.name;
+    EXPECT_EQ(script::MethodTable()[*id].name, row.name);
+  }
+  EXPECT_FALSE(script::FindMethod("AccountInquiryEx2"));
+  EXPECT_FALSE(script::FindMethod("getapiversion")) << "names are case-sensitive";
+}
+
+TEST(MethodTableTest, GettersAnswerTheirRegisters) {
+  Registers reg;
+  reg.m_respData = "0A0B";
+  reg.m_respLength = 2;
+  reg.m_respSNUM = "SN";
+  reg.m_respTAC = "TAC";
+  reg.m_lastError = 0x6A82;
+  const struct {
+    const char* name;
+    Result::Kind kind;
+    std::int32_t number;
+    const char* text;
+  } cases[] = {
+      {"GetRespData", Result::Kind::String, 0, "0A0B"}, {"GetRespLength", Result::Kind::Int, 2, ""},
+      {"GetRespSNUM", Result::Kind::String, 0, "SN"},   {"GetRespTAC", Result::Kind::String, 0, "TAC"},
+      {"GetLastError", Result::Kind::Int, 27266, ""},   {"GetRespDateTime", Result::Kind::String, 0, ""},
+      {"GetSessionKeyHash", Result::Kind::String, 0, ""}, {"GetAPIVersion", Result::Kind::String, 0, "1.0.2.6"},
+  };
+  for (const auto& c : cases) {
+    Result r;
+    script::Dispatch(*script::FindMethod(c.name), reg, {}, r);
+    EXPECT_EQ(r.kind, c.kind) << c.name;
+    if (c.kind == Result::Kind::Int) EXPECT_EQ(r.intValue, c.number) << c.name;
+    if (c.kind == Result::Kind::String) EXPECT_EQ(r.text, c.text) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds everything from scratch-safe build trees and runs the whole test
+# suite: the sanitizer build, then the fuzz targets for a short while.
+# Ends with one summary line over all suites.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh || exit 1
+
+jobs=$(nproc 2>/dev/null || echo 2)
+total=0
+failed=0
+
+# run_suite <preset> [ctest args...]: configure, build, test, and count.
+run_suite() {
+  local preset=$1
+  shift
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null || { failed=$((failed + 1)); return; }
+  if ! cmake --build "build/$preset" -j"$jobs"; then
+    failed=$((failed + 1))
+    return
+  fi
+  local log
+  log=$(mktemp)
+  ctest --test-dir "build/$preset" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
+  local line
+  line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -1)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  local n f
+  n=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  f=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  total=$((total + n))
+  failed=$((failed + f))
+}
+
+run_suite asan --timeout 300
+run_suite fuzz --timeout 120
+
+passed=$((total - failed))
+pct=100
+[ "$total" -gt 0 ] && pct=$((passed * 100 / total))
+[ "$failed" -gt 0 ] && [ "$pct" -eq 100 ] && pct=99
+echo "${pct}% tests passed, ${failed} tests failed out of ${total}"
+[ "$failed" -eq 0 ]
