@@ -25,6 +25,11 @@ iconv_t Converter() {
 }  // namespace
 
 std::size_t Utf16UnitToCp950(char16_t unit, char out[2]) {
+  // Code page 950 keeps ASCII as it is; no need to ask the converter.
+  if (unit < 0x80) {
+    out[0] = static_cast<char>(unit);
+    return 1;
+  }
   iconv_t cd = Converter();
   if (cd == reinterpret_cast<iconv_t>(-1)) return 0;
   char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
