@@ -1,0 +1,322 @@
+#include "crypto/des.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+namespace crypto {
+namespace {
+
+// The tables of FIPS 46-3, with bit numbers as the standard gives them:
+// bit 1 is the most significant bit of the first byte.
+constexpr std::uint8_t kPc1[56] = {
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
+    63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+constexpr std::uint8_t kPc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                                   26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                                   51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+constexpr std::uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr std::uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                                 2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
+// S1 to S8, each as four rows of sixteen columns.
+constexpr std::uint8_t kS[8][4][16] = {
+    {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
+     {0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8},
+     {4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0},
+     {15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13}},
+    {{15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10},
+     {3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5},
+     {0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15},
+     {13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9}},
+    {{10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8},
+     {13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1},
+     {13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7},
+     {1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12}},
+    {{7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15},
+     {13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9},
+     {10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4},
+     {3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14}},
+    {{2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9},
+     {14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6},
+     {4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14},
+     {11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3}},
+    {{12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11},
+     {10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8},
+     {9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6},
+     {4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13}},
+    {{4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1},
+     {13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6},
+     {1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2},
+     {6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12}},
+    {{13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7},
+     {1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2},
+     {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
+     {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
+
+constexpr std::uint32_t Rotl(std::uint32_t x, unsigned n) { return x << n | x >> (32 - n); }
+constexpr std::uint32_t Rotr(std::uint32_t x, unsigned n) { return x >> n | x << (32 - n); }
+
+// Working form of the round function. The halves are kept rotated right by
+// one bit, so that the E expansion needs no table: with u = R and t = R
+// rotated left by 4, the eight 6-bit S-box inputs (before the key XOR) are the
+// bits 26-31, 18-23, 10-15 and 2-7 of u (S1, S3, S5, S7) and of t (S2, S4,
+// S6, S8). Each S-box is merged with P (and the same rotation) into a table
+// indexed directly by its 6-bit input b: the standard S-box at row 2*b5 + b0
+// and column b4..b1, which is the same function as the row/column lookup.
+using SpTable = std::array<std::array<std::uint32_t, 64>, 8>;
+
+constexpr SpTable MakeSpTables() {
+  SpTable sp{};
+  for (unsigned box = 0; box < 8; ++box) {
+    for (unsigned b = 0; b < 64; ++b) {
+      const unsigned row = (b >> 4 & 2) | (b & 1);
+      const unsigned col = b >> 1 & 0x0F;
+      const std::uint32_t s = static_cast<std::uint32_t>(kS[box][row][col]) << (28 - 4 * box);
+      std::uint32_t p = 0;
+      for (unsigned i = 0; i < 32; ++i) p |= (s >> (32 - kP[i]) & 1u) << (31 - i);
+      sp[box][b] = Rotr(p, 1);
+    }
+  }
+  return sp;
+}
+constexpr SpTable kSp = MakeSpTables();
+
+// Sixteen round keys, each as two words matching u and t above.
+struct RoundKeys {
+  std::uint32_t k[32];
+  RoundKeys() = default;
+  RoundKeys(const RoundKeys&) = delete;
+  RoundKeys& operator=(const RoundKeys&) = delete;
+  ~RoundKeys() { SecureWipe(k, sizeof k); }
+};
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void Store32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// PC-1, the rotations of C and D, PC-2. Decryption keys are stored in
+// reverse order, so every pass runs its keys front to back.
+void DeriveRoundKeys(const std::uint8_t* key, bool decrypt, RoundKeys& out) {
+  const std::uint64_t k = static_cast<std::uint64_t>(Load32(key)) << 32 | Load32(key + 4);
+  std::uint32_t c = 0;
+  std::uint32_t d = 0;
+  for (unsigned i = 0; i < 28; ++i) c = c << 1 | static_cast<std::uint32_t>(k >> (64 - kPc1[i]) & 1u);
+  for (unsigned i = 28; i < 56; ++i) d = d << 1 | static_cast<std::uint32_t>(k >> (64 - kPc1[i]) & 1u);
+  for (unsigned round = 0; round < 16; ++round) {
+    const unsigned s = kShifts[round];
+    c = (c << s | c >> (28 - s)) & 0x0FFFFFFFu;
+    d = (d << s | d >> (28 - s)) & 0x0FFFFFFFu;
+    const std::uint64_t cd = static_cast<std::uint64_t>(c) << 28 | d;
+    std::uint32_t u = 0;
+    std::uint32_t t = 0;
+    for (unsigned g = 0; g < 8; ++g) {
+      std::uint32_t six = 0;
+      for (unsigned j = 0; j < 6; ++j) six = six << 1 | static_cast<std::uint32_t>(cd >> (56 - kPc2[6 * g + j]) & 1u);
+      const unsigned shift = 26 - 8 * (g / 2);
+      (g % 2 == 0 ? u : t) |= six << shift;
+    }
+    const unsigned slot = decrypt ? 15 - round : round;
+    out.k[2 * slot] = u;
+    out.k[2 * slot + 1] = t;
+  }
+  SecureWipe(&c, sizeof c);
+  SecureWipe(&d, sizeof d);
+}
+
+inline std::uint32_t F(std::uint32_t r, const std::uint32_t* k) {
+  const std::uint32_t u = r ^ k[0];
+  const std::uint32_t t = Rotl(r, 4) ^ k[1];
+  return kSp[0][u >> 26 & 63] ^ kSp[2][u >> 18 & 63] ^ kSp[4][u >> 10 & 63] ^ kSp[6][u >> 2 & 63] ^
+         kSp[1][t >> 26 & 63] ^ kSp[3][t >> 18 & 63] ^ kSp[5][t >> 10 & 63] ^ kSp[7][t >> 2 & 63];
+}
+
+// Sixteen rounds; afterwards l holds L16 and r holds R16.
+inline void Rounds(std::uint32_t& l, std::uint32_t& r, const RoundKeys& ks) {
+  for (unsigned i = 0; i < 32; i += 4) {
+    l ^= F(r, ks.k + i);
+    r ^= F(l, ks.k + i + 2);
+  }
+}
+
+// The initial permutation as five exchanges of bit groups between the halves
+// (l = bytes 0-3, r = bytes 4-7); the final permutation undoes them in
+// reverse order.
+inline void Swap(std::uint32_t& a, std::uint32_t& b, unsigned shift, std::uint32_t mask) {
+  const std::uint32_t w = ((a >> shift) ^ b) & mask;
+  b ^= w;
+  a ^= w << shift;
+}
+
+inline void InitialPermutation(std::uint32_t& l, std::uint32_t& r) {
+  Swap(l, r, 4, 0x0F0F0F0Fu);
+  Swap(l, r, 16, 0x0000FFFFu);
+  Swap(r, l, 2, 0x33333333u);
+  Swap(r, l, 8, 0x00FF00FFu);
+  Swap(l, r, 1, 0x55555555u);
+  l = Rotr(l, 1);
+  r = Rotr(r, 1);
+}
+
+inline void FinalPermutation(std::uint32_t& l, std::uint32_t& r) {
+  l = Rotl(l, 1);
+  r = Rotl(r, 1);
+  Swap(l, r, 1, 0x55555555u);
+  Swap(r, l, 8, 0x00FF00FFu);
+  Swap(r, l, 2, 0x33333333u);
+  Swap(l, r, 16, 0x0000FFFFu);
+  Swap(l, r, 4, 0x0F0F0F0Fu);
+}
+
+// The key type's whole encryption or decryption with its passes' round keys.
+// Between the passes of triple DES the final and the next initial
+// permutation cancel, so the block stays in the working form throughout.
+struct Cipher {
+  RoundKeys pass[3];
+  bool triple = false;
+
+  Cipher(const std::uint8_t* key, std::uint8_t keyType, bool decrypt) {
+    triple = keyType != kSingleDes;
+    const std::uint8_t* k1 = key;
+    const std::uint8_t* k2 = key + 8;
+    const std::uint8_t* k3 = keyType == kThreeKeyTdes ? key + 16 : key;
+    if (!triple) {
+      DeriveRoundKeys(k1, decrypt, pass[0]);
+    } else if (!decrypt) {
+      DeriveRoundKeys(k1, false, pass[0]);
+      DeriveRoundKeys(k2, true, pass[1]);
+      DeriveRoundKeys(k3, false, pass[2]);
+    } else {
+      DeriveRoundKeys(k3, true, pass[0]);
+      DeriveRoundKeys(k2, false, pass[1]);
+      DeriveRoundKeys(k1, true, pass[2]);
+    }
+  }
+
+  void Run(std::uint32_t& left, std::uint32_t& right) const {
+    std::uint32_t l = left;
+    std::uint32_t r = right;
+    InitialPermutation(l, r);
+    Rounds(l, r, pass[0]);
+    if (triple) {
+      Rounds(r, l, pass[1]);
+      Rounds(l, r, pass[2]);
+    }
+    FinalPermutation(r, l);
+    left = r;
+    right = l;
+  }
+};
+
+bool ValidSelection(std::uint8_t keyType, std::uint8_t mode) { return keyType <= kThreeKeyTdes && mode <= kCbc; }
+
+void OneBlock(const std::uint8_t key[8], const std::uint8_t in[8], std::uint8_t out[8], bool decrypt) {
+  const Cipher cipher(key, kSingleDes, decrypt);
+  std::uint32_t l = Load32(in);
+  std::uint32_t r = Load32(in + 4);
+  cipher.Run(l, r);
+  Store32(out, l);
+  Store32(out + 4, r);
+}
+
+}  // namespace
+
+void DesEncryptBlock(const std::uint8_t key[8], const std::uint8_t in[8], std::uint8_t out[8]) {
+  OneBlock(key, in, out, false);
+}
+
+void DesDecryptBlock(const std::uint8_t key[8], const std::uint8_t in[8], std::uint8_t out[8]) {
+  OneBlock(key, in, out, true);
+}
+
+status::Status DesEncrypt(const DesKey* key, std::int32_t* length, const std::uint8_t* in, std::uint8_t* out,
+                          std::uint8_t keyType, std::uint8_t mode, const std::uint8_t* iv) {
+  if (key == nullptr || length == nullptr || in == nullptr || out == nullptr) return status::kCipherMissing;
+  if (mode == kCbc && iv == nullptr) return status::kCipherMissing;
+  if (!ValidSelection(keyType, mode)) return status::kCipherMissing;
+  const std::int32_t n = *length;
+  if (n < 0 || n > std::numeric_limits<std::int32_t>::max() - kDesBlock) return status::kCipherMissing;
+  const std::int32_t rest = n % kDesBlock;
+  const std::int32_t whole = n - rest;
+  if (mode == kEcb && rest != 0) return status::kCipherEcbLength;
+
+  const Cipher cipher(key->data(), keyType, false);
+  std::uint32_t cl = mode == kCbc ? Load32(iv) : 0;
+  std::uint32_t cr = mode == kCbc ? Load32(iv + 4) : 0;
+  for (std::int32_t i = 0; i < whole; i += kDesBlock) {
+    std::uint32_t l = Load32(in + i) ^ cl;
+    std::uint32_t r = Load32(in + i + 4) ^ cr;
+    cipher.Run(l, r);
+    Store32(out + i, l);
+    Store32(out + i + 4, r);
+    if (mode == kCbc) {
+      cl = l;
+      cr = r;
+    }
+  }
+  if (mode == kCbc) {
+    Secret<kDesBlock> pad;
+    std::memcpy(pad.data(), in + whole, static_cast<std::size_t>(rest));
+    std::memset(pad.data() + rest, kDesBlock - rest, static_cast<std::size_t>(kDesBlock - rest));
+    std::uint32_t l = Load32(pad.data()) ^ cl;
+    std::uint32_t r = Load32(pad.data() + 4) ^ cr;
+    cipher.Run(l, r);
+    Store32(out + whole, l);
+    Store32(out + whole + 4, r);
+    *length = whole + kDesBlock;
+  } else {
+    *length = whole;
+  }
+  return status::kOk;
+}
+
+status::Status DesDecrypt(const DesKey* key, std::int32_t* length, std::uint8_t* out, const std::uint8_t* in,
+                          std::uint8_t keyType, std::uint8_t mode, const std::uint8_t* iv) {
+  if (key == nullptr || length == nullptr || in == nullptr || out == nullptr) return status::kCipherMissing;
+  if (mode == kCbc && iv == nullptr) return status::kCipherMissing;
+  if (!ValidSelection(keyType, mode)) return status::kCipherMissing;
+  const std::int32_t n = *length;
+  if (n < 0) return status::kCipherMissing;
+  // No last block, so no padding count to read: not a CBC ciphertext.
+  if (mode == kCbc && n == 0) return status::kCipherPadding;
+
+  const Cipher cipher(key->data(), keyType, true);
+  std::uint32_t cl = mode == kCbc ? Load32(iv) : 0;
+  std::uint32_t cr = mode == kCbc ? Load32(iv + 4) : 0;
+  for (std::int32_t i = 0; i < n; i += kDesBlock) {
+    std::uint8_t block[kDesBlock] = {};
+    // A partial last block is taken as zero-filled, without reading past it.
+    const std::int32_t take = n - i < kDesBlock ? n - i : kDesBlock;
+    std::memcpy(block, in + i, static_cast<std::size_t>(take));
+    const std::uint32_t xl = Load32(block);
+    const std::uint32_t xr = Load32(block + 4);
+    std::uint32_t l = xl;
+    std::uint32_t r = xr;
+    cipher.Run(l, r);
+    if (mode == kCbc) {
+      l ^= cl;
+      r ^= cr;
+      cl = xl;
+      cr = xr;
+    }
+    Store32(out + i, l);
+    Store32(out + i + 4, r);
+  }
+  if (mode == kCbc) {
+    const std::int32_t last = (n - 1) / kDesBlock * kDesBlock;
+    const std::int32_t count = out[last + kDesBlock - 1];
+    if (count > kDesBlock || count > n) return status::kCipherPadding;
+    *length = n - count;
+  }
+  return status::kOk;
+}
+
+}  // namespace crypto

@@ -1,0 +1,33 @@
+#include "crypto/secret.h"
+
+#include <cstring>
+#include <new>
+
+namespace crypto {
+namespace {
+
+// Called through a volatile pointer, so the compiler cannot prove what the
+// call does and must keep it even right before the memory is freed.
+void* (*const volatile g_memset)(void*, int, std::size_t) = std::memset;
+
+}  // namespace
+
+void SecureWipe(void* p, std::size_t n) {
+  if (p != nullptr && n != 0) g_memset(p, 0, n);
+}
+
+SecretBytes::SecretBytes(std::size_t n) : bytes_(n == 0 ? nullptr : new (std::nothrow) std::uint8_t[n]()),
+                                          size_(bytes_ ? n : 0),
+                                          ok_(n == 0 || bytes_ != nullptr) {}
+
+SecretBytes::~SecretBytes() { SecureWipe(bytes_.get(), size_); }
+
+bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < n; ++i) diff = static_cast<std::uint8_t>(diff | (a[i] ^ b[i]));
+  // Read through volatile so the loop is not turned into an early exit.
+  const volatile std::uint8_t result = diff;
+  return result == 0;
+}
+
+}  // namespace crypto
