@@ -20,6 +20,15 @@ constexpr char kPluginName[] = "npLumoWebAtm";
 constexpr char kPluginDescription[] = "npLumoWebAtm scriptability API WEB ATM plugin";
 constexpr char kMimeDescription[] = "application/mozilla-npLumoBWebATM-plugin:Lumo:npLumoBWebATM Plugin";
 
+// The registration strings both GetValue entries answer; null for others.
+const char* RegistrationString(NPPVariable variable) {
+  switch (variable) {
+    case NPPVpluginNameString: return kPluginName;
+    case NPPVpluginDescriptionString: return kPluginDescription;
+    default: return nullptr;
+  }
+}
+
 PluginInstance* InstanceOf(NPP instance) { return static_cast<PluginInstance*>(instance->pdata); }
 
 NPError NP_CALLBACK New(NPMIMEType, NPP instance, std::uint16_t, std::int16_t, char*[], char*[], NPSavedData*) {
@@ -82,22 +91,15 @@ NPError NP_CALLBACK GetValue(NPP instance, NPPVariable variable, void* value) {
   if (instance == nullptr) return NPERR_INVALID_INSTANCE_ERROR;
   PluginInstance* pi = InstanceOf(instance);
   if (pi == nullptr) return NPERR_GENERIC_ERROR;
-  switch (variable) {
-    case NPPVpluginNameString:
-      *static_cast<const char**>(value) = kPluginName;
-      return NPERR_NO_ERROR;
-    case NPPVpluginDescriptionString:
-      *static_cast<const char**>(value) = kPluginDescription;
-      return NPERR_NO_ERROR;
-    case NPPVpluginScriptableNPObject: {
-      NPObject* obj = pi->AcquireScriptableObject();
-      if (obj == nullptr) return NPERR_OUT_OF_MEMORY_ERROR;
-      *static_cast<NPObject**>(value) = obj;
-      return NPERR_NO_ERROR;
-    }
-    default:
-      return NPERR_GENERIC_ERROR;
+  if (const char* text = RegistrationString(variable)) {
+    *static_cast<const char**>(value) = text;
+    return NPERR_NO_ERROR;
   }
+  if (variable != NPPVpluginScriptableNPObject) return NPERR_GENERIC_ERROR;
+  NPObject* obj = pi->AcquireScriptableObject();
+  if (obj == nullptr) return NPERR_OUT_OF_MEMORY_ERROR;
+  *static_cast<NPObject**>(value) = obj;
+  return NPERR_NO_ERROR;
 }
 
 NPError NP_CALLBACK SetValue(NPP instance, NPNVariable, void*) {
@@ -150,17 +152,10 @@ NP_EXPORT(NPError) NP_Initialize(NPNetscapeFuncs* bFuncs, NPPluginFuncs* pFuncs)
 NP_EXPORT(const char*) NP_GetMIMEDescription() { return plugin::kMimeDescription; }
 
 NP_EXPORT(NPError) NP_GetValue(void*, NPPVariable variable, void* value) {
-  if (value == nullptr) return NPERR_INVALID_PARAM;
-  switch (variable) {
-    case NPPVpluginNameString:
-      *static_cast<const char**>(value) = plugin::kPluginName;
-      return NPERR_NO_ERROR;
-    case NPPVpluginDescriptionString:
-      *static_cast<const char**>(value) = plugin::kPluginDescription;
-      return NPERR_NO_ERROR;
-    default:
-      return NPERR_INVALID_PARAM;
-  }
+  const char* text = plugin::RegistrationString(variable);
+  if (value == nullptr || text == nullptr) return NPERR_INVALID_PARAM;
+  *static_cast<const char**>(value) = text;
+  return NPERR_NO_ERROR;
 }
 #endif
 

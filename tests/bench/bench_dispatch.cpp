@@ -7,19 +7,14 @@
 #include "platform/headless.h"
 #include "script/handlers.h"
 #include "script/methods.h"
-#include "tests/host/np_host.h"
+#include "tests/host/linked_module.h"
 
-extern "C" {
-NPError NP_GetEntryPoints(NPPluginFuncs* pFuncs);
-NPError NP_Initialize(NPNetscapeFuncs* bFuncs, NPPluginFuncs* pFuncs);
-NPError NP_Shutdown();
-}
 
 namespace {
 
 struct Module {
   std::unique_ptr<nphost::Browser> browser =
-      nphost::Browser::FromEntryPoints({NP_GetEntryPoints, NP_Initialize, NP_Shutdown});
+      nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
   std::unique_ptr<nphost::Page> page;
   std::unique_ptr<nphost::ScriptObject> object;
   Module() {

@@ -10,17 +10,8 @@
 
 #include "platform/headless.h"
 #include "script/names.h"
-#include "tests/host/np_host.h"
+#include "tests/host/linked_module.h"
 
-extern "C" {
-NPError NP_GetEntryPoints(NPPluginFuncs* pFuncs);
-#if defined(_WIN32)
-NPError NP_OSCALL NP_Initialize(NPNetscapeFuncs* bFuncs);
-#else
-NPError NP_Initialize(NPNetscapeFuncs* bFuncs, NPPluginFuncs* pFuncs);
-#endif
-NPError NP_Shutdown();
-}
 
 namespace {
 
@@ -64,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plat::headless::Reset();
   Reader in{data, size};
   {
-    auto browser = nphost::Browser::FromEntryPoints({NP_GetEntryPoints, NP_Initialize, NP_Shutdown});
+    auto browser = nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
     if (browser->Start() != NPERR_NO_ERROR) std::abort();
     {
       auto page = browser->OpenPage("https://webatm.test.example/");

@@ -8,17 +8,9 @@
 #include "plugin/script_object.h"
 #include "script/module_state.h"
 #include "tests/host/host_fixture.h"
+#include "tests/host/linked_module.h"
 #include "ui/module_flags.h"
 
-extern "C" {
-NPError NP_GetEntryPoints(NPPluginFuncs* pFuncs);
-#if defined(_WIN32)
-NPError NP_OSCALL NP_Initialize(NPNetscapeFuncs* bFuncs);
-#else
-NPError NP_Initialize(NPNetscapeFuncs* bFuncs, NPPluginFuncs* pFuncs);
-#endif
-NPError NP_Shutdown();
-}
 
 std::string nphost::ModuleTest::ModulePath() { return "(linked in)"; }
 
@@ -30,7 +22,7 @@ class InstanceTest : public nphost::ModuleTest {
     plat::headless::Reset();
     script::g_pageAddress.fill('\0');
     ui::g_clickPollingEnabled = 0;
-    return nphost::Browser::FromEntryPoints({NP_GetEntryPoints, NP_Initialize, NP_Shutdown});
+    return nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
   }
   static plugin::PluginInstance& Of(nphost::Instance& i) {
     return *static_cast<plugin::PluginInstance*>(i.Npp()->pdata);
