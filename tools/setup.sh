@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config binutils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
+  libssl-dev
 )
 
 sudo_if_needed() {

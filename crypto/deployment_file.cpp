@@ -1,0 +1,157 @@
+#include "crypto/deployment_file.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "crypto/hex.h"
+#include "crypto/origin_list.h"
+
+namespace crypto {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool Hex16(std::string_view value, Secret<16>& out) {
+  if (value.size() != 32) return false;
+  return HexDecode(32, value.data(), out.data()) == 0 &&
+         value.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+std::string HexOf(const Secret<16>& s) {
+  std::string text(32, '\0');
+  HexEncode(16, s.data(), text.data());
+  return text;
+}
+
+}  // namespace
+
+bool CanonicalOrigins(std::string_view list, std::string& canonical, std::string& error) {
+  canonical.clear();
+  while (true) {
+    const std::size_t semi = list.find(';');
+    const std::string_view entry = Trim(list.substr(0, semi));
+    if (!entry.empty()) {
+      Origin o;
+      if (!ParseOriginEntry(entry, o)) {
+        error = "bad origin '" + std::string(entry) + "' (expected scheme://host[:port])";
+        return false;
+      }
+      if (!canonical.empty()) canonical += ';';
+      canonical += OriginText(o);
+    }
+    if (semi == std::string_view::npos) break;
+    list.remove_prefix(semi + 1);
+  }
+  if (canonical.empty()) {
+    error = "no admitted origin";
+    return false;
+  }
+  return true;
+}
+
+bool ParseDeployment(std::string_view text, Deployment& out, std::string& error) {
+  bool haveKind = false, haveConstants = false, haveKek = false, haveOrigins = false;
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      error = where + "expected name = value";
+      return false;
+    }
+    const std::string_view name = Trim(line.substr(0, eq));
+    const std::string_view value = Trim(line.substr(eq + 1));
+    auto once = [&](bool& seen) {
+      if (seen) error = where + "'" + std::string(name) + "' given twice";
+      return !std::exchange(seen, true);
+    };
+    if (name == "kind") {
+      if (!once(haveKind)) return false;
+      if (value != "test" && value != "production") {
+        error = where + "kind must be test or production";
+        return false;
+      }
+      out.test = value == "test";
+    } else if (name == "builtin-key-constants") {
+      if (!once(haveConstants)) return false;
+      if (!Hex16(value, out.builtinKeyConstants)) {
+        error = where + "builtin-key-constants must be 32 hex digits";
+        return false;
+      }
+    } else if (name == "key-encryption-key") {
+      if (!once(haveKek)) return false;
+      if (!Hex16(value, out.keyEncryptionKey)) {
+        error = where + "key-encryption-key must be 32 hex digits";
+        return false;
+      }
+    } else if (name == "admitted-origins") {
+      if (!once(haveOrigins)) return false;
+      std::string why;
+      if (!CanonicalOrigins(value, out.admittedOrigins, why)) {
+        error = where + why;
+        return false;
+      }
+    } else {
+      error = where + "unknown name '" + std::string(name) + "'";
+      return false;
+    }
+  }
+  const char* missing = !haveKind ? "kind" : !haveConstants ? "builtin-key-constants"
+                        : !haveKek ? "key-encryption-key" : !haveOrigins ? "admitted-origins" : nullptr;
+  if (missing != nullptr) {
+    error = std::string("missing '") + missing + "'";
+    return false;
+  }
+  return true;
+}
+
+bool ReadDeploymentFile(const std::string& path, Deployment& out, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool ok = ParseDeployment(text, out, error);
+  SecureWipe(text.data(), text.size());
+  if (!ok) error = path + ": " + error;
+  return ok;
+}
+
+std::string FormatDeployment(const Deployment& d) {
+  std::ostringstream s;
+  s << "# WebATM module deployment data: the built-in key constants, the\n"
+       "# key-encryption key and the admitted page origins.\n";
+  if (d.test) {
+    s << "# TEST DEPLOYMENT: its keys are public and protect nothing.\n";
+  } else {
+    s << "# SECRET: keep this file out of every repository; build with\n"
+         "# -DLUMO_DEPLOYMENT_FILE=<this file>.\n";
+  }
+  s << "kind = " << (d.test ? "test" : "production") << "\n"
+    << "builtin-key-constants = " << HexOf(d.builtinKeyConstants) << "\n"
+    << "key-encryption-key = " << HexOf(d.keyEncryptionKey) << "\n"
+    << "admitted-origins = " << d.admittedOrigins << "\n";
+  return s.str();
+}
+
+void KeyEncryptionKeyOf(const Deployment& d, DesKey& key) {
+  key.Wipe();
+  std::memcpy(key.data(), d.keyEncryptionKey.data(), 16);
+}
+
+}  // namespace crypto

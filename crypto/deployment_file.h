@@ -1,0 +1,38 @@
+// Deployment files: the text form of a deployment's secrets, read by the
+// build (which seals them into the module) and by the bank-side tool. Lines
+// "name = value"; '#' starts a comment.
+//
+//   kind = test | production
+//   builtin-key-constants = <32 hex digits>
+//   key-encryption-key = <32 hex digits>
+//   admitted-origins = scheme://host[:port];...
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "crypto/des.h"
+#include "crypto/secret.h"
+
+namespace crypto {
+
+struct Deployment {
+  bool test = false;
+  Secret<16> builtinKeyConstants;
+  Secret<16> keyEncryptionKey;
+  std::string admittedOrigins;  // canonical entries joined by ';'
+};
+
+// False with a message naming the line for anything missing, repeated,
+// unknown or malformed; origins are checked and put in canonical form.
+bool ParseDeployment(std::string_view text, Deployment& out, std::string& error);
+bool ReadDeploymentFile(const std::string& path, Deployment& out, std::string& error);
+std::string FormatDeployment(const Deployment& d);
+
+// Canonical form of an origins list; false with a message for a bad entry.
+bool CanonicalOrigins(std::string_view list, std::string& canonical, std::string& error);
+
+// The key-encryption key of d as a DES key record.
+void KeyEncryptionKeyOf(const Deployment& d, DesKey& key);
+
+}  // namespace crypto
