@@ -14,4 +14,20 @@ void GetLastError(Call& c);
 void GetAPIVersion(Call& c);
 void GetSessionKeyHash(Call& c);
 
+// Readers, card session, reader and driver information.
+void ListReaders(Call& c);
+void ListReadersString(Call& c);
+void GetReaderNumber(Call& c);
+void GetReaderName(Call& c);
+void ConnectReader(Call& c);
+void ConnectCard(Call& c);
+void ReConnectCard(Call& c);
+void CheckCardInsert(Call& c);
+void DisconnectReader(Call& c);
+void DisconnectCard(Call& c);
+void GetCardStatus(Call& c);
+void GetReaderStatus(Call& c);
+void ListWinscardInfo(Call& c);
+void GetWinscardProperty(Call& c);
+
 }  // namespace script::handlers

@@ -5,6 +5,7 @@
 
 #include "script/handlers.h"
 #include "script/names.h"
+#include "script/status.h"
 
 namespace script {
 namespace {
@@ -20,6 +21,26 @@ constexpr MethodRow kMethods[] = {
     Method("GetLastError", {}, GetLastError),
     Method("GetAPIVersion", {}, GetAPIVersion),
     Method("GetSessionKeyHash", {}, GetSessionKeyHash),
+
+    // readers
+    Method("ListReaders", {}, ListReaders),
+    Method("ListReadersString", {}, ListReadersString),
+    Method("GetReaderNumber", {}, GetReaderNumber),
+    Method("GetReaderName", {I(0, 4)}, GetReaderName).OnFailure(EmptyStringWithLastError(status::kArgumentMissing)),
+    Method("ConnectReader", {S}, ConnectReader).Guarded(),
+    // card session
+    Method("ConnectCard", {S}, ConnectCard).Guarded(),
+    Method("ReConnectCard", {S, I(0, 1)}, ReConnectCard).Guarded(),
+    Method("CheckCardInsert", {S}, CheckCardInsert),
+    Method("DisconnectReader", {S}, DisconnectReader),
+    Method("DisconnectCard", {S}, DisconnectCard),
+    Method("GetCardStatus", {}, GetCardStatus),
+    // reader and driver information
+    Method("GetReaderStatus", {S, I(0, 2)}, GetReaderStatus)
+        .OnMissing(ZeroWithLastError(status::kArgumentMissing))
+        .OnBadArgument(EmptyStringWithLastError(status::kArgumentMissing)),
+    Method("ListWinscardInfo", {}, ListWinscardInfo),
+    Method("GetWinscardProperty", {I(0, 2)}, GetWinscardProperty).OnFailure(kFailEmptyString),
 };
 
 constexpr bool EveryRowIsIndexed() {

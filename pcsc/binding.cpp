@@ -1,0 +1,127 @@
+#include "pcsc/binding.h"
+
+namespace pcsc {
+
+plat::LibraryHandle g_pcscModule = nullptr;
+PcscFunctions g_pcscFuncs;
+
+namespace {
+
+using plat::scard::Dword;
+using plat::scard::Long;
+
+// The one conversion of a library result: its low 32 bits are the code.
+Status FromLibrary(Long result) { return status::ToStatus(static_cast<std::uint32_t>(result)); }
+
+// Lengths and flags the library hands back fit 32 bits by definition.
+std::uint32_t Narrow(Dword value) { return static_cast<std::uint32_t>(value); }
+
+template <typename Fn>
+bool Resolve(Fn& fn, const char* name) {
+  fn = reinterpret_cast<Fn>(plat::FindSymbol(g_pcscModule, name));
+  return fn != nullptr;
+}
+
+}  // namespace
+
+Status LoadPcsc() {
+  if (g_pcscModule != nullptr) return status::kOk;
+  g_pcscModule = plat::LoadLibraryByName(plat::scard::LibraryName());
+  if (g_pcscModule == nullptr) return status::kFailed;
+
+  const plat::scard::ExportNames& n = plat::scard::Exports();
+  PcscFunctions f;
+  f.t0Pci = static_cast<const IoRequest*>(plat::FindSymbol(g_pcscModule, n.t0Pci));
+  f.t1Pci = static_cast<const IoRequest*>(plat::FindSymbol(g_pcscModule, n.t1Pci));
+  bool ok = f.t0Pci != nullptr;
+  ok = Resolve(f.establishContext, n.establishContext) && ok;
+  ok = Resolve(f.releaseContext, n.releaseContext) && ok;
+  ok = Resolve(f.listReaders, n.listReaders) && ok;
+  ok = Resolve(f.connect, n.connect) && ok;
+  ok = Resolve(f.reconnect, n.reconnect) && ok;
+  ok = Resolve(f.disconnect, n.disconnect) && ok;
+  ok = Resolve(f.status, n.status) && ok;
+  ok = Resolve(f.transmit, n.transmit) && ok;
+  ok = Resolve(f.getAttrib, n.getAttrib) && ok;
+  ok = Resolve(f.endTransaction, n.endTransaction) && ok;
+  ok = Resolve(f.beginTransaction, n.beginTransaction) && ok;
+  if (!ok) {
+    plat::FreeLibraryHandle(g_pcscModule);
+    g_pcscModule = nullptr;
+    return status::kFailed;
+  }
+  g_pcscFuncs = f;
+  return status::kOk;
+}
+
+Status UnloadPcsc() {
+  plat::FreeLibraryHandle(g_pcscModule);
+  g_pcscModule = nullptr;
+  g_pcscFuncs = PcscFunctions{};
+  return status::kOk;
+}
+
+Status ScEstablishContext(Context& context) {
+  return FromLibrary(g_pcscFuncs.establishContext(kScopeUser, nullptr, nullptr, &context));
+}
+
+Status ScReleaseContext(Context context) { return FromLibrary(g_pcscFuncs.releaseContext(context)); }
+
+Status ScListReaders(Context context, char* readers, std::uint32_t& length) {
+  Dword n = length;
+  const Status r = FromLibrary(g_pcscFuncs.listReaders(context, nullptr, readers, &n));
+  length = Narrow(n);
+  return r;
+}
+
+Status ScConnect(Context context, const char* reader, std::uint32_t shareMode, std::uint32_t protocols,
+                 Handle& card, std::uint32_t& activeProtocol) {
+  Dword active = activeProtocol;
+  const Status r = FromLibrary(g_pcscFuncs.connect(context, reader, shareMode, protocols, &card, &active));
+  activeProtocol = Narrow(active);
+  return r;
+}
+
+Status ScReconnect(Handle card, std::uint32_t shareMode, std::uint32_t protocols, std::uint32_t initialization,
+                   std::uint32_t& activeProtocol) {
+  Dword active = activeProtocol;
+  const Status r = FromLibrary(g_pcscFuncs.reconnect(card, shareMode, protocols, initialization, &active));
+  activeProtocol = Narrow(active);
+  return r;
+}
+
+Status ScDisconnect(Handle card, std::uint32_t disposition) {
+  return FromLibrary(g_pcscFuncs.disconnect(card, disposition));
+}
+
+Status ScStatus(Handle card, char* readerName, std::uint32_t& readerLength, std::uint8_t* atr,
+                std::uint32_t& atrLength) {
+  Dword nameLength = readerLength;
+  Dword state = 0;
+  Dword protocol = 0;
+  Dword length = atrLength;
+  const Status r = FromLibrary(g_pcscFuncs.status(card, readerName, &nameLength, &state, &protocol, atr, &length));
+  readerLength = Narrow(nameLength);
+  atrLength = Narrow(length);
+  return r;
+}
+
+Status ScTransmit(Handle card, const IoRequest* sendPci, const std::uint8_t* command, std::uint32_t commandLength,
+                  std::uint8_t* reply, std::uint32_t& replyLength) {
+  Dword length = replyLength;
+  const Status r =
+      FromLibrary(g_pcscFuncs.transmit(card, sendPci, command, commandLength, nullptr, reply, &length));
+  replyLength = Narrow(length);
+  return r;
+}
+
+Status ScGetAttrib(Handle card, std::uint32_t attribute, std::uint8_t* buffer, std::uint32_t& length) {
+  Dword n = length;
+  const Status r = FromLibrary(g_pcscFuncs.getAttrib(card, attribute, buffer, &n));
+  length = Narrow(n);
+  return r;
+}
+
+Status ScBeginTransaction(Handle card) { return FromLibrary(g_pcscFuncs.beginTransaction(card)); }
+
+}  // namespace pcsc

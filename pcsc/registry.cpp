@@ -1,0 +1,225 @@
+#include "pcsc/registry.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace pcsc {
+
+Context g_pcscContext = 0;
+int g_contextReady = 0;
+Handle g_currentCard = 0;
+std::uint32_t g_activeProtocol = 0;
+std::array<ReaderSlot, kSlotCount> g_readerSlots{};
+std::array<char, kListBufferBytes> g_readerListBuffer{};
+
+namespace {
+
+bool SameName(const ReaderName& slotName, const char* name) {
+  return std::strncmp(slotName.data(), name, kNameBytes) == 0 && std::strlen(name) < kNameBytes;
+}
+
+bool IsEmpty(const ReaderName& n) { return n[0] == '\0'; }
+
+// A name is kept only when it fits a slot whole: a cut name would name no
+// reader of the service.
+bool Fits(std::string_view name) { return name.size() < static_cast<std::size_t>(kNameBytes); }
+
+void CopyName(ReaderName& to, std::string_view name) {
+  to.fill('\0');
+  std::memcpy(to.data(), name.data(), name.size());
+}
+
+// Calls fn for each non-empty name of the multi-string the service wrote:
+// within the length it reported and the buffer, whichever ends first.
+template <typename Fn>
+void ForEachListedName(std::uint32_t length, Fn&& fn) {
+  const std::size_t end = std::min<std::size_t>(length, g_readerListBuffer.size());
+  std::size_t i = 0;
+  while (i < end) {
+    std::size_t j = i;
+    while (j < end && g_readerListBuffer[j] != '\0') ++j;
+    if (j == i) break;  // the empty name ends the list
+    fn(std::string_view(&g_readerListBuffer[i], j - i));
+    i = j + 1;
+  }
+}
+
+Status ListService(std::uint32_t& length) {
+  g_readerListBuffer.fill('\0');
+  length = kListBufferBytes;
+  return ScListReaders(g_pcscContext, g_readerListBuffer.data(), length);
+}
+
+}  // namespace
+
+Status EstablishContext() {
+  const Status r = ScEstablishContext(g_pcscContext);
+  if (r != status::kOk) {
+    g_pcscContext = 0;
+    g_contextReady = 0;
+  }
+  return r;
+}
+
+void EmptySlotNames() {
+  for (ReaderSlot& s : g_readerSlots) s.name.fill('\0');
+}
+
+void ClearSlotSessions() {
+  for (ReaderSlot& s : g_readerSlots) {
+    s.registered = 0;
+    s.card = 0;
+  }
+}
+
+void ListIntoRegistry() {
+  EmptySlotNames();
+  std::uint32_t length = 0;
+  if (ListService(length) != status::kOk) return;
+  std::size_t next = 0;
+  ForEachListedName(length, [&](std::string_view name) {
+    // A seventeenth reader, or one whose name does not fit, is left out.
+    if (next < g_readerSlots.size() && Fits(name)) CopyName(g_readerSlots[next++].name, name);
+  });
+}
+
+void RecordProtocol(ReaderSlot& slot) {
+  if (g_activeProtocol == kProtocolT0) slot.sendProtocol = g_pcscFuncs.t0Pci;
+  if (g_activeProtocol == kProtocolT1) slot.sendProtocol = g_pcscFuncs.t1Pci;
+}
+
+std::optional<int> LookUpSlot(const char* name) {
+  for (int i = 0; i < kSearchedSlots; ++i) {
+    if (SameName(g_readerSlots[static_cast<std::size_t>(i)].name, name)) return i;
+  }
+  return std::nullopt;
+}
+
+bool IsSlotNumber(std::int32_t slot) { return slot >= 0 && slot < kSlotCount; }
+
+Status OpenReaderRegistry() {
+  // The previous context is dropped, not released.
+  EmptySlotNames();
+  g_currentCard = 0;
+  g_pcscContext = 0;
+  if (g_contextReady == 0) ClearSlotSessions();
+  if (LoadPcsc() != status::kOk) return status::kFailed;
+  if (g_contextReady == 0) {
+    const Status r = EstablishContext();
+    if (r != status::kOk) return r;
+    ListIntoRegistry();
+  }
+  g_contextReady = 1;
+  return status::kOk;
+}
+
+Status ListReadersInto(std::int32_t& count, NameTable& names) {
+  if (LoadPcsc() != status::kOk) return status::kFailed;
+  if (g_contextReady != 1) {
+    g_pcscContext = 0;
+    ClearSlotSessions();
+    const Status r = EstablishContext();
+    if (r != status::kOk) return r;
+    g_contextReady = 1;
+  }
+  std::uint32_t length = 0;
+  const Status r = ListService(length);
+  if (r != status::kOk) return r;
+  std::size_t n = 0;
+  ForEachListedName(length, [&](std::string_view name) {
+    if (n < names.size() && Fits(name)) CopyName(names[n++], name);
+  });
+  count = static_cast<std::int32_t>(n);
+  return status::kOk;
+}
+
+Status RegisterReader(const char* name, std::int32_t& slot) {
+  if (LoadPcsc() != status::kOk) return status::kFailed;
+  if (!(g_contextReady == 1 && g_pcscContext != 0)) {
+    const Status r = EstablishContext();
+    if (r != status::kOk) return r;
+    g_contextReady = 1;
+  }
+  for (int i = 0; i < kSlotCount; ++i) {
+    const ReaderSlot& s = g_readerSlots[static_cast<std::size_t>(i)];
+    if (s.registered == 1 && SameName(s.name, name)) {
+      slot = i + 1;
+      return i + 1;
+    }
+  }
+
+  const Handle remembered = g_currentCard;
+  const Status r = ScConnect(g_pcscContext, name, kShareExclusive, kProtocolsT0T1, g_currentCard, g_activeProtocol);
+  if (r != status::kOk && r != status::kScardRemovedCard && r != status::kScardUnresponsiveCard &&
+      r != status::kScardSharingViolation) {
+    return r;
+  }
+  // The reader exists. The exclusive connection only proved it.
+  if (Fits(name)) {
+    for (std::size_t i = 0; i < g_readerSlots.size(); ++i) {
+      ReaderSlot& s = g_readerSlots[i];
+      if (!IsEmpty(s.name)) continue;
+      CopyName(s.name, name);
+      s.registered = 1;
+      slot = static_cast<std::int32_t>(i) + 1;
+      break;
+    }
+  }
+  const Handle opened = g_currentCard != 0 ? g_currentCard : remembered;
+  if (opened != 0) {
+    ScDisconnect(opened, kResetCard);
+    plat::SleepMs(100);
+    g_currentCard = 0;
+    return status::kOk;
+  }
+  return r == status::kScardSharingViolation ? status::kOk : r;
+}
+
+int FindReaderSlot(const char* name) { return LookUpSlot(name).value_or(0); }
+
+Status ReleasePcsc() {
+  for (ReaderSlot& s : g_readerSlots) s.card = 0;
+  EmptySlotNames();
+  g_currentCard = 0;
+  g_contextReady = 0;
+  if (LoadPcsc() != status::kOk) return status::kFailed;
+  const Status r = ScReleaseContext(g_pcscContext);
+  EmptySlotNames();
+  UnloadPcsc();
+  return r;
+}
+
+Status ListReaders(std::int32_t& count, NameTable& names) {
+  std::memset(names[0].data(), 0, 4);
+  return ListReadersInto(count, names) == status::kOk ? status::kOk : status::kFailed;
+}
+
+Status ListReadersString(std::string& out) {
+  out.assign(kListBufferBytes, '\0');
+  NameTable names{};
+  std::int32_t count = 0;
+  const Status r = ListReadersInto(count, names);
+  if (r != status::kOk) {
+    out.clear();
+    return r;
+  }
+  std::string text;
+  for (std::int32_t i = 0; i < count; ++i) {
+    text += names[static_cast<std::size_t>(i)].data();
+    text += ';';
+  }
+  // The text holds at most 1023 characters; the rest is cut.
+  if (text.size() > kListBufferBytes - 1) text.resize(kListBufferBytes - 1);
+  out = text;
+  return status::kOk;
+}
+
+Status ConnectReader(const char* name, std::int32_t& slot, std::int32_t& count) {
+  if (OpenReaderRegistry() != status::kOk) return status::kRegistryOpenFailed;
+  const Status r = RegisterReader(name, slot);
+  if (!(r == status::kOk || (r >= 1 && r <= count))) return r;
+  if (count == 0) count = 2;
+  return status::kOk;
+}
+
+}  // namespace pcsc

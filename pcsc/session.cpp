@@ -1,0 +1,280 @@
+#include "pcsc/session.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pcsc {
+namespace {
+
+std::uint32_t ShareMode(int selector) {
+  if (selector == 0) return kShareDirect;
+  if (selector == 1) return kShareExclusive;
+  return kShareShared;
+}
+
+std::uint32_t Disposition(int selector) {
+  switch (selector) {
+    case 0: return kEjectCard;
+    case 1: return kLeaveCard;
+    case 2: return kResetCard;
+    default: return kUnpowerCard;
+  }
+}
+
+bool IsRecoverable(Status r) {
+  return r == status::kScardSharingViolation || r == status::kScardRemovedCard ||
+         r == status::kScardUnresponsiveCard;
+}
+
+bool IsPresent(Status r) { return r == status::kOk || IsRecoverable(r); }
+
+// The status call: the service writes the reader's name into the slot.
+Status StatusCall(ReaderSlot& slot, Handle card, std::uint32_t& atrLength, AtrBuffer& atr) {
+  std::uint32_t nameLength = kNameBytes;
+  std::uint32_t length = kAtrBytes;
+  const Status r = ScStatus(card, slot.name.data(), nameLength, atr.data(), length);
+  slot.name[kNameBytes - 1] = '\0';
+  if (r == status::kOk) atrLength = std::min(length, kAtrBytes);
+  return r;
+}
+
+// A new context after the card went away or stopped answering; its result
+// decides only the ready flag, and only where asked.
+void RenewContext(std::uint32_t firstWait, bool markReady) {
+  plat::SleepMs(firstWait);
+  ScReleaseContext(g_pcscContext);
+  plat::SleepMs(20);
+  const Status r = ScEstablishContext(g_pcscContext);
+  if (markReady && r == status::kOk) g_contextReady = 1;
+}
+
+bool ValidName(const char* name, Status& r) {
+  if (name == nullptr) {
+    r = status::kArgumentMissing;
+    return false;
+  }
+  const std::size_t n = std::strlen(name);
+  if (n < 6 || n > 64) {
+    r = status::kBadLength;
+    return false;
+  }
+  return true;
+}
+
+Status ConnectAndDescribe(const char* name, std::int32_t& slot, std::int32_t& textLength, std::string& atrText) {
+  slot = 0;
+  Status r = status::kOk;
+  if (!ValidName(name, r)) return r;
+  std::uint32_t atrLength = 0;
+  AtrBuffer atr{};
+  r = ConnectCardSlot(name, slot, atrLength, atr, 1);
+  if (r == status::kOk) {
+    // Answers-to-reset have at most 33 bytes; a longer one is cut to the
+    // room the text has.
+    const std::uint32_t kept = std::min(atrLength, kAtrTextBytes);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    atrText.clear();
+    for (std::uint32_t i = 0; i < kept; ++i) {
+      atrText += kHex[atr[i] >> 4];
+      atrText += kHex[atr[i] & 0x0F];
+    }
+    textLength = static_cast<std::int32_t>(2 * kept);
+  }
+  return r;
+}
+
+}  // namespace
+
+Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& atrLength, AtrBuffer& atr,
+                       int shareSelector) {
+  if (LoadPcsc() != status::kOk) return status::kFailed;
+  if (!(g_contextReady == 1 && g_pcscContext != 0)) {
+    g_currentCard = 0;
+    ClearSlotSessions();
+    const Status r = EstablishContext();
+    if (r != status::kOk) return r;
+    ListIntoRegistry();
+    g_contextReady = 1;
+  }
+  const std::uint32_t share = ShareMode(shareSelector);
+  Handle h = g_currentCard;
+
+  std::optional<int> found = LookUpSlot(name);
+  if (!found) {
+    ListIntoRegistry();
+    found = LookUpSlot(name);
+  }
+  const int s = found.value_or(0);
+  ReaderSlot& slot = g_readerSlots[static_cast<std::size_t>(s)];
+
+  bool fresh = false;
+  bool connected = false;  // s.card holds a handle obtained here: step 8
+  Status r = ScConnect(g_pcscContext, name, share, kProtocolsT0T1, h, g_activeProtocol);
+  if (r == status::kOk) {
+    RecordProtocol(slot);
+    g_currentCard = h;
+    fresh = true;
+    slot.card = h;
+    connected = true;
+  } else if (r == status::kScardRemovedCard || r == status::kScardUnresponsiveCard) {
+    const bool removed = r == status::kScardRemovedCard;
+    RenewContext(removed ? 20 : 10, !removed);
+    r = ScConnect(g_pcscContext, name, share, kProtocolsT0T1, h, g_activeProtocol);
+    if (r == status::kOk) {
+      RecordProtocol(slot);
+      g_currentCard = h;
+      slot.card = h;
+      connected = true;
+    } else {
+      slot.card = 0;
+    }
+  }
+
+  if (!connected) {
+    if (!IsRecoverable(r)) {
+      // Other errors: one reconnection with a reset of the slot's handle.
+      if (slot.card != 0) {
+        plat::SleepMs(20);
+        r = ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_activeProtocol);
+      }
+    } else if (slot.card != 0) {
+      // The card is ours already through an earlier handle, or another
+      // program holds it: try the handles we have, then a shared connection.
+      RecordProtocol(slot);
+      ScBeginTransaction(slot.card);
+      if (StatusCall(slot, slot.card, atrLength, atr) == status::kOk) {
+        g_currentCard = slot.card;
+        outSlot = s;
+        return status::kOk;
+      }
+      if (g_currentCard != 0) {
+        ScBeginTransaction(g_currentCard);
+        if (StatusCall(slot, g_currentCard, atrLength, atr) == status::kOk) {
+          g_currentCard = slot.card;
+          outSlot = s;
+          return status::kOk;
+        }
+      }
+      RenewContext(10, true);
+      r = ScConnect(g_pcscContext, name, kShareShared, kProtocolsT0T1, h, g_activeProtocol);
+      if (r != status::kOk) {
+        slot.card = 0;
+        return r;
+      }
+      RecordProtocol(slot);
+      g_currentCard = h;
+      slot.card = h;
+    } else {
+      r = ScConnect(g_pcscContext, slot.name.data(), kShareShared, kProtocolsT0T1, h, g_activeProtocol);
+      if (r == status::kOk) slot.card = h;
+    }
+  }
+
+  RecordProtocol(slot);
+  if (slot.card == 0) {
+    if (r == status::kScardSharingViolation) outSlot = s;
+    return r;
+  }
+  if (!fresh) ScBeginTransaction(slot.card);
+  const Status st = StatusCall(slot, slot.card, atrLength, atr);
+  if (st != status::kOk) return st;
+  g_currentCard = slot.card;
+  outSlot = s;
+  return status::kOk;
+}
+
+void DisconnectReaderSlot(const char* name, int dispositionSelector) {
+  if (LoadPcsc() != status::kOk) return;
+  const std::uint32_t disposition = Disposition(dispositionSelector);
+  ReaderSlot& slot = g_readerSlots[static_cast<std::size_t>(FindReaderSlot(name))];
+  if (slot.card != 0) {
+    ScDisconnect(slot.card, disposition);
+    slot.card = 0;
+  } else {
+    ReleasePcsc();
+  }
+  plat::SleepMs(200);
+  slot.registered = 0;
+  slot.card = 0;
+  g_currentCard = 0;
+}
+
+Status PollConnect(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t s, int shareSelector) {
+  if (LoadPcsc() != status::kOk) return status::kFailed;
+  if (g_contextReady != 1) return status::kNoContext;
+  if (!IsSlotNumber(s)) return status::kFailed;
+  ReaderSlot& slot = g_readerSlots[static_cast<std::size_t>(s)];
+
+  const Handle m = g_currentCard;
+  Status r = ScConnect(g_pcscContext, slot.name.data(), ShareMode(shareSelector), kProtocolsT0T1, g_currentCard,
+                       g_activeProtocol);
+  if (!IsPresent(r)) {
+    if (m != 0) {
+      plat::SleepMs(150);
+      r = ScReconnect(m, kShareExclusive, kProtocolsT0T1, kResetCard, g_activeProtocol);
+      if (r == status::kOk) g_currentCard = m;
+    } else if (slot.card != 0) {
+      plat::SleepMs(100);
+      r = ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_activeProtocol);
+    }
+  }
+  if (IsPresent(r)) {
+    if (g_currentCard != 0) {
+      slot.card = g_currentCard;
+    } else if (m != 0) {
+      slot.card = m;
+    } else if (r == status::kScardSharingViolation) {
+      r = ScConnect(g_pcscContext, slot.name.data(), kShareShared, kProtocolsT0T1, g_currentCard,
+                    g_activeProtocol);
+      if (r == status::kOk) slot.card = g_currentCard;
+      ScBeginTransaction(g_currentCard);
+    }
+  }
+  if (r != status::kOk && r != status::kScardSharingViolation) return r;
+
+  RecordProtocol(slot);
+  const Handle card = g_currentCard != 0 ? g_currentCard : slot.card != 0 ? slot.card : m;
+  if (card == 0) return r;
+  return StatusCall(slot, card, atrLength, atr);
+}
+
+Status PollStatus(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t s) {
+  if (LoadPcsc() != status::kOk) return status::kFailed;
+  if (g_contextReady != 1) return status::kNoContext;
+  if (!IsSlotNumber(s)) return status::kFailed;
+  ReaderSlot& slot = g_readerSlots[static_cast<std::size_t>(s)];
+  RecordProtocol(slot);
+  if (g_currentCard != 0) {
+    const Status r = StatusCall(slot, g_currentCard, atrLength, atr);
+    if (r == status::kOk) slot.card = g_currentCard;
+    return r;
+  }
+  if (slot.card != 0) return StatusCall(slot, slot.card, atrLength, atr);
+  return status::kOk;
+}
+
+Status ConnectCard(const char* name, std::int32_t& slot, std::int32_t&, std::int32_t& textLength,
+                   std::string& atrText) {
+  return ConnectAndDescribe(name, slot, textLength, atrText);
+}
+
+Status ReConnectCard(const char* name, std::int32_t& slot, std::int32_t&, std::int32_t, std::int32_t& textLength,
+                     std::string& atrText) {
+  return ConnectAndDescribe(name, slot, textLength, atrText);
+}
+
+Status CheckCardInsert(const char* name) {
+  std::int32_t slot = 0;
+  std::int32_t textLength = 0;
+  std::string atrText;
+  return ConnectAndDescribe(name, slot, textLength, atrText);
+}
+
+Status Disconnect(const char* name, std::int32_t&) {
+  Status r = status::kOk;
+  if (!ValidName(name, r)) return r;
+  DisconnectReaderSlot(name, 2);
+  return status::kOk;
+}
+
+}  // namespace pcsc

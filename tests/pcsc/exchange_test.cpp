@@ -1,0 +1,242 @@
+// The APDU exchange: Le by protocol, 61xx and 6Cxx on T=0, extended and raw
+// commands, and the replies that have no status.
+#include <gmock/gmock.h>
+
+#include <array>
+
+#include "fake_scene.h"
+#include "pcsc/exchange.h"
+#include "pcsc/session.h"
+
+namespace pcsc_test {
+namespace {
+
+using ::testing::ElementsAre;
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* kReader = "Lumo Reader 00 00";
+const Bytes kAid = {0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01};
+
+Bytes Data(std::size_t n, unsigned char first = 0x10) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(first + i);
+  return b;
+}
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Exchange : public FakeScene {
+ protected:
+  // A card in the reader on T=0 (1) or T=1 (2), connected in slot 0.
+  void ConnectOn(unsigned protocol) {
+    Reader(kReader);
+    Card(kReader, {0x3B, 0x02, 0x14, 0x50}, protocol);
+    std::int32_t slot = 0;
+    std::uint32_t atrLength = 0;
+    pcsc::AtrBuffer atr{};
+    ASSERT_EQ(pcsc::ConnectCardSlot(kReader, slot, atrLength, atr, 1), 0);
+    Forget();
+  }
+  // The command bytes of every exchange, in order.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> out;
+    for (const std::string& t : Trace()) {
+      const auto a = t.find(", T");
+      if (a != std::string::npos) out.push_back(t.substr(a + 6, t.find(',', a + 6) - a - 6));
+    }
+    return out;
+  }
+  status::Status Select(std::uint8_t* le, std::uint8_t* out) {
+    return pcsc::TransmitApdu(0, 0x00, 0xA4, 0x04, 0x00, 8, le, kAid.data(), out);
+  }
+  status::Status ReadRecord(std::uint8_t* le, std::uint8_t* out) {
+    return pcsc::TransmitApdu(0, 0x00, 0xB2, 0x01, 0x0C, 0, le, nullptr, out);
+  }
+  std::array<std::uint8_t, 300> m_out{};
+};
+
+TEST_F(Exchange, OnT0ACaseTwoCommandCarriesLeAndACaseThreeOneDoesNot) {
+  ConnectOn(1);
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x12}, Cat(Data(18), {0x90, 0x00}));
+  std::uint8_t le = 18;
+  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0);
+  EXPECT_EQ(le, 18);
+  EXPECT_EQ(Bytes(m_out.begin(), m_out.begin() + 18), Data(18));
+
+  // SELECT: no Le; 61 1C fetches 28 bytes with GET RESPONSE.
+  Forget();
+  Reply(Cat({0x00, 0xA4, 0x04, 0x00, 0x08}, kAid), {0x61, 0x1C});
+  Reply({0x00, 0xC0, 0x00, 0x00, 0x1C}, Cat(Data(28, 0x40), {0x90, 0x00}));
+  le = 0;
+  m_out.fill(0xEE);
+  EXPECT_EQ(Select(&le, m_out.data()), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardTransmit(h=1, T0, 00A4040008A000000172950001, recv=256) = 0 reply=611C",
+                                   "SCardTransmit(h=1, T0, 00C000001C, recv=258) = 0 reply=" +
+                                       std::string("404142434445464748494A4B4C4D4E4F505152535455565758595A5B") +
+                                       "9000"));
+  EXPECT_EQ(le, 0x1C);
+  EXPECT_EQ(Bytes(m_out.begin(), m_out.begin() + 28), Data(28, 0x40));
+  EXPECT_EQ(m_out[28], 0xEE);
+}
+
+TEST_F(Exchange, OnT1EveryCommandWithAnLeReferenceCarriesIt) {
+  ConnectOn(2);
+  Reply({}, {0x90, 0x00});
+  std::uint8_t le = 0;
+  EXPECT_EQ(Select(&le, m_out.data()), 0);
+  EXPECT_EQ(Select(nullptr, m_out.data()), 0);
+  EXPECT_THAT(Sent(), ElementsAre("00A4040008A00000017295000100", "00A4040008A000000172950001"));
+}
+
+TEST_F(Exchange, GetResponseAsksForTheLargerOfLeAndTheAnnouncedLength) {
+  ConnectOn(1);
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x20}, {0x61, 0x10});
+  std::uint8_t le = 0x20;
+  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0);  // the default reply 6D00 is not examined
+  EXPECT_THAT(Sent(), ElementsAre("00B2010C20", "00C0000020"));
+  EXPECT_EQ(le, 0x10);
+  // A failed GET RESPONSE reports its code and a length of 0.
+  Forget();
+  fakepcsc_fail("SCardTransmit", 4, Code(status::kScardRemovedCard));
+  le = 0x20;
+  EXPECT_EQ(ReadRecord(&le, m_out.data()), status::kScardRemovedCard);
+  EXPECT_EQ(le, 0);
+}
+
+TEST_F(Exchange, WrongLengthIsResentOnceWithTheCardsLe) {
+  ConnectOn(1);
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x00}, {0x6C, 0x12});
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x12}, Cat(Data(18), {0x90, 0x00}));
+  std::uint8_t le = 0;
+  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0);
+  EXPECT_THAT(Sent(), ElementsAre("00B2010C00", "00B2010C12"));
+  EXPECT_EQ(le, 0x12);
+
+  // Without an output buffer nothing is resent.
+  Forget();
+  le = 0;
+  EXPECT_EQ(ReadRecord(&le, nullptr), 0x6C12);
+  EXPECT_THAT(Sent(), ElementsAre("00B2010C00"));
+
+  // A card that answers 6Cxx again gets no third command.
+  SetUp();
+  ConnectOn(1);
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x00}, {0x6C, 0x12});
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x12}, {0x6C, 0x13});
+  le = 0;
+  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0x6C13);
+  EXPECT_THAT(Sent(), ElementsAre("00B2010C00", "00B2010C12"));
+}
+
+TEST_F(Exchange, OnT1TheResendCarriesNoLe) {
+  ConnectOn(2);
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x00}, {0x6C, 0x12});
+  Reply({0x00, 0xB2, 0x01, 0x0C}, Cat(Data(18), {0x90, 0x00}));
+  std::uint8_t le = 0;
+  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0);
+  EXPECT_THAT(Sent(), ElementsAre("00B2010C00", "00B2010C"));
+}
+
+TEST_F(Exchange, StatusWordsAndRepliesWithoutStatus) {
+  ConnectOn(1);
+  struct Case {
+    const char* what;
+    Bytes reply;
+    bool withLe;
+    status::Status result;
+    int le;  // after the call
+  };
+  const Case cases[] = {
+      {"file not found", {0x6A, 0x82}, true, 27266, 16},
+      {"success word", {0x90, 0x00}, true, 0, 16},
+      {"data then 90 00", Cat(Data(8), {0x90, 0x00}), true, 0, 8},
+      {"data then a warning", Cat(Data(3), {0x62, 0x83}), true, 0x6283, 3},
+      {"data without Le reference", Cat(Data(8), {0x90, 0x00}), false, -1, -1},
+      {"one byte", {0x90}, true, -1, 16},
+      {"nothing", {}, true, -1, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ConnectOn(1);
+    Reply({}, c.reply);
+    std::uint8_t le = 16;
+    m_out.fill(0xEE);
+    EXPECT_EQ(ReadRecord(c.withLe ? &le : nullptr, m_out.data()), c.result);
+    if (c.le >= 0) {
+      EXPECT_EQ(le, c.le);
+    }
+    if (c.reply.size() == 2) {
+      EXPECT_EQ(m_out[0], 0xEE);
+    }
+  }
+}
+
+TEST_F(Exchange, PcscErrorsPassThroughUnchanged) {
+  ConnectOn(1);
+  fakepcsc_remove_card(kReader);
+  std::uint8_t le = 4;
+  EXPECT_EQ(ReadRecord(&le, m_out.data()), status::kScardRemovedCard);
+  std::uint32_t extended = 4;
+  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x01, 0x0C, 0, extended, nullptr, m_out.data()),
+            status::kScardRemovedCard);
+  // A slot never connected has no handle and no protocol record.
+  EXPECT_EQ(pcsc::TransmitApdu(5, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()),
+            status::ToStatus(0x80100003u));
+  // Slot numbers outside the registry are refused before any call.
+  Forget();
+  EXPECT_EQ(pcsc::TransmitApdu(16, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()), -1);
+  EXPECT_EQ(pcsc::TransmitApdu(-1, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()), -1);
+  EXPECT_THAT(Trace(), ElementsAre());
+}
+
+TEST_F(Exchange, ExtendedCommandsCarryThreeLeBytesAndReturnTheWholeReply) {
+  ConnectOn(2);
+  Reply({0x00, 0xB2, 0x03, 0x04, 0x00, 0x01, 0x2C}, Cat(Data(300), {0x90, 0x00}));
+  Reply({0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}, {0x90, 0x00});
+  std::array<std::uint8_t, 512> out{};
+  std::uint32_t le = 300;
+  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x03, 0x04, 0, le, nullptr, out.data()), 0);
+  EXPECT_EQ(le, 300u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 302), Cat(Data(300), {0x90, 0x00}));
+  const Bytes fileId = {0x10, 0x01};
+  le = 0;
+  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xA4, 0x02, 0x0C, 2, le, fileId.data(), out.data()), 0);
+  EXPECT_EQ(le, 0u);
+  EXPECT_THAT(Trace(), ElementsAre(::testing::HasSubstr("00B2030400012C, recv=512"),
+                                   ::testing::HasSubstr("00A4020C021001000000, recv=512")));
+}
+
+TEST_F(Exchange, ExtendedCommandsOnT0CarryLeOnlyWithoutData) {
+  ConnectOn(1);
+  Reply({}, {0x6A, 0x82});
+  std::array<std::uint8_t, 512> out{};
+  std::uint32_t le = 0x10;
+  const Bytes fileId = {0x10, 0x01};
+  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x03, 0x04, 0, le, nullptr, out.data()), 0x6A82);
+  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xA4, 0x02, 0x0C, 2, le, fileId.data(), out.data()), 0x6A82);
+  EXPECT_THAT(Sent(), ElementsAre("00B2030400001" "0", "00A4020C021001"));
+}
+
+TEST_F(Exchange, RawCommandsMayFillTheCallersWholeBuffer) {
+  ConnectOn(1);
+  Reply({0x80, 0xCA, 0x9F, 0x7F, 0x00}, Cat(Data(40), {0x90, 0x00}));
+  std::array<std::uint8_t, 2048> out{};
+  const Bytes command = {0x80, 0xCA, 0x9F, 0x7F, 0x00};
+  std::uint32_t length = 77;
+  EXPECT_EQ(pcsc::TransmitRaw(0, 5, command.data(), length, out.data(), out.size()), 0);
+  EXPECT_EQ(length, 40u);
+  EXPECT_THAT(Trace(), ElementsAre(::testing::HasSubstr("80CA9F7F00, recv=2048")));
+  // A bare status word leaves the length alone.
+  Forget();
+  Reply({}, {0x69, 0x85});
+  length = 77;
+  const Bytes other = {0x00, 0x84, 0x00, 0x00, 0x08};
+  EXPECT_EQ(pcsc::TransmitRaw(0, 5, other.data(), length, out.data(), out.size()), 0x6985);
+  EXPECT_EQ(length, 77u);
+}
+
+}  // namespace
+}  // namespace pcsc_test

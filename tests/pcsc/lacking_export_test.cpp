@@ -1,0 +1,40 @@
+// A PC/SC library without SCardEndTransaction: it is not kept, and every
+// operation answers -1 (the registry's opening its own code).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "pcsc/exchange.h"
+#include "pcsc/reader_info.h"
+#include "pcsc/session.h"
+#include "platform/pcsc_names.h"
+
+namespace {
+
+TEST(LackingExport, TheLibraryIsNotKeptAndEveryOperationFails) {
+  // The library on the search path is the scripted one without the export.
+  void* probe = dlopen(plat::scard::LibraryName(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_NE(dlsym(probe, "fakepcsc_reset"), nullptr);
+  ASSERT_EQ(dlsym(probe, "SCardEndTransaction"), nullptr);
+  dlclose(probe);
+
+  EXPECT_EQ(pcsc::LoadPcsc(), -1);
+  EXPECT_EQ(pcsc::g_pcscModule, nullptr);
+  EXPECT_EQ(dlopen(plat::scard::LibraryName(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+  std::int32_t textLength = 0;
+  std::string text;
+  pcsc::NameTable names{};
+  EXPECT_EQ(pcsc::ConnectReader("Lumo Reader 00 00", slot, count), status::kRegistryOpenFailed);
+  EXPECT_EQ(pcsc::ListReaders(count, names), -1);
+  EXPECT_EQ(pcsc::ListReadersString(text), -1);
+  EXPECT_EQ(pcsc::ConnectCard("Lumo Reader 00 00", slot, count, textLength, text), -1);
+  EXPECT_EQ(pcsc::ReleasePcsc(), -1);
+  std::uint8_t le = 0;
+  EXPECT_EQ(pcsc::TransmitApdu(0, 0, 0xB2, 1, 4, 0, &le, nullptr, nullptr), -1);
+  EXPECT_EQ(pcsc::g_pcscModule, nullptr);
+}
+
+}  // namespace

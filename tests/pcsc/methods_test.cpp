@@ -1,0 +1,156 @@
+// The reader and card methods as the page calls them: argument forms,
+// failure answers, the guard's session reset, and the registers they fill.
+#include <gmock/gmock.h>
+
+#include <initializer_list>
+
+#include "fake_scene.h"
+#include "script/methods.h"
+
+namespace pcsc_test {
+namespace {
+
+using script::Arg;
+using script::Result;
+using ::testing::ElementsAre;
+
+constexpr const char* kReader = "Lumo Reader 00 00";
+
+class Methods : public FakeScene {
+ protected:
+  Result Call(std::string_view name, std::initializer_list<Arg> args = {}) {
+    const auto id = script::FindMethod(name);
+    EXPECT_TRUE(id.has_value()) << name;
+    Result result;
+    if (id) script::Dispatch(*id, m_reg, std::vector<Arg>(args), result);
+    return result;
+  }
+  static void ExpectInt(const Result& r, std::int32_t v) {
+    EXPECT_EQ(r.kind, Result::Kind::Int);
+    EXPECT_EQ(r.intValue, v);
+  }
+  static void ExpectText(const Result& r, std::string_view v) {
+    EXPECT_EQ(r.kind, Result::Kind::String);
+    EXPECT_EQ(r.text, v);
+  }
+  void DirtySession() {
+    m_reg.m_lastError = 99;
+    m_reg.m_respData = "AB";
+    m_reg.m_respSNUM = "01";
+    m_reg.m_cardAtr = "3B";
+  }
+  script::Registers m_reg;
+};
+
+TEST_F(Methods, ListingMethods) {
+  ExpectInt(Call("GetReaderNumber"), -1);
+  ExpectInt(Call("ListReaders"), status::kListingFailed);
+  ExpectText(Call("ListReadersString"), "");
+  EXPECT_EQ(m_reg.m_lastError, status::kScardNoReadersAvailable);
+
+  Reader("R1 reader");
+  Reader("R2 reader");
+  ExpectInt(Call("ListReaders"), 0);
+  ExpectInt(Call("GetReaderNumber"), 2);
+  ExpectText(Call("GetReaderName", {Arg::String("1")}), "R2 reader");
+  ExpectText(Call("GetReaderName", {Arg::Int(0)}), "R1 reader");
+  ExpectText(Call("GetReaderName", {Arg::Int(2)}), "");
+  ExpectText(Call("ListReadersString"), "R1 reader;R2 reader;");
+  EXPECT_EQ(m_reg.m_readersString, "R1 reader;R2 reader;");
+
+  m_reg.m_lastError = 0;
+  ExpectText(Call("GetReaderName", {Arg::Int(5)}), "");
+  EXPECT_EQ(m_reg.m_lastError, status::kArgumentMissing);
+  m_reg.m_lastError = 0;
+  ExpectText(Call("GetReaderName"), "");
+  EXPECT_EQ(m_reg.m_lastError, status::kArgumentMissing);
+}
+
+TEST_F(Methods, ConnectReaderResetsTheSessionAndSetsTheSlotAndCount) {
+  Reader(kReader);
+  Card(kReader, {0x3B, 0x02, 0x14, 0x50}, 3);
+  DirtySession();
+  ExpectInt(Call("ConnectReader", {Arg::String(kReader)}), 0);
+  EXPECT_EQ(m_reg.m_readerSlot, 2);
+  EXPECT_EQ(m_reg.m_readerCount, 2);
+  EXPECT_EQ(m_reg.m_lastError, 0);
+  EXPECT_EQ(m_reg.m_respData, "");
+  // A failed conversion answers -1 before the guard.
+  DirtySession();
+  ExpectInt(Call("ConnectReader", {Arg::Int(3)}), -1);
+  EXPECT_EQ(m_reg.m_respData, "AB");
+  ExpectInt(Call("ConnectReader"), status::kArgumentMissing);
+}
+
+TEST_F(Methods, ConnectCardKeepsTheAtrTextAndDisconnectCardClearsTheSession) {
+  Reader(kReader);
+  Card(kReader, {0x3B, 0x02, 0x14, 0x50}, 3);
+  DirtySession();
+  m_reg.m_readerSlot = 9;
+  ExpectInt(Call("ConnectCard", {Arg::String(kReader)}), 0);
+  EXPECT_EQ(m_reg.m_readerSlot, 0);
+  EXPECT_EQ(m_reg.m_readerCount, 1);
+  EXPECT_EQ(m_reg.m_respData, "");
+  ExpectText(Call("GetCardStatus"), "3B021450");
+
+  m_reg.m_readerSlot = 3;
+  ExpectInt(Call("CheckCardInsert", {Arg::String(kReader)}), 0);
+  EXPECT_EQ(m_reg.m_readerSlot, 3);
+  ExpectText(Call("GetCardStatus"), "3B021450");
+
+  ExpectInt(Call("ReConnectCard", {Arg::String(kReader), Arg::Int(1)}), 0);
+  ExpectInt(Call("ReConnectCard", {Arg::String(kReader), Arg::Int(2)}), -1);
+  ExpectInt(Call("ReConnectCard", {Arg::String(kReader)}), status::kArgumentMissing);
+
+  ExpectInt(Call("ConnectCard", {Arg::String("Short")}), status::kBadLength);
+  ExpectText(Call("GetCardStatus"), "");
+
+  DirtySession();
+  ExpectInt(Call("DisconnectCard", {Arg::String(kReader)}), 0);
+  ExpectText(Call("GetCardStatus"), "");
+  EXPECT_EQ(m_reg.m_lastError, 0);
+  EXPECT_EQ(m_reg.m_respSNUM, "");
+  ExpectInt(Call("DisconnectReader", {Arg::String("Short")}), status::kBadLength);
+  ExpectInt(Call("DisconnectReader", {Arg::String(kReader)}), 0);
+}
+
+TEST_F(Methods, DisconnectCardAnswersZeroWhenNothingWasConnected) {
+  DirtySession();
+  ExpectInt(Call("DisconnectCard", {Arg::String("Short")}), 0);
+  ExpectInt(Call("GetLastError"), 0);
+  ExpectText(Call("GetRespSNUM"), "");
+  ExpectText(Call("GetRespData"), "");
+  ExpectText(Call("GetCardStatus"), "");
+}
+
+TEST_F(Methods, GetReaderStatusFailureForms) {
+  Reader(kReader);
+  Card(kReader, {0x3B, 0x02, 0x14, 0x50}, 3);
+  const unsigned char version[] = {0x03, 0x00, 0x02, 0x01};
+  fakepcsc_set_attrib(0x00010102u, version, 4, 0);
+  ExpectText(Call("GetReaderStatus", {Arg::String(kReader), Arg::Int(2)}), "01.02.0003");
+
+  m_reg.m_lastError = 0;
+  ExpectInt(Call("GetReaderStatus", {Arg::String(kReader)}), 0);
+  EXPECT_EQ(m_reg.m_lastError, status::kArgumentMissing);
+  m_reg.m_lastError = 0;
+  ExpectText(Call("GetReaderStatus", {Arg::String(kReader), Arg::Int(3)}), "");
+  EXPECT_EQ(m_reg.m_lastError, status::kArgumentMissing);
+  ExpectText(Call("GetReaderStatus", {Arg::String("Short"), Arg::Int(0)}), "");
+  EXPECT_EQ(m_reg.m_lastError, status::kAttrReaderName);
+  ExpectText(Call("GetReaderStatus", {Arg::String(kReader), Arg::Int(0)}), "");
+  EXPECT_EQ(m_reg.m_lastError, status::ToStatus(0x80100022u));
+}
+
+TEST_F(Methods, WinscardInformation) {
+  m_reg.m_lastError = 5;
+  ExpectText(Call("GetWinscardProperty"), "");
+  ExpectText(Call("GetWinscardProperty", {Arg::Int(3)}), "");
+  EXPECT_EQ(m_reg.m_lastError, 5);
+  ExpectInt(Call("ListWinscardInfo"), 0);
+  ExpectText(Call("GetWinscardProperty", {Arg::Int(0)}), "1");
+  ExpectText(Call("GetWinscardProperty", {Arg::Int(1)}), "");
+}
+
+}  // namespace
+}  // namespace pcsc_test

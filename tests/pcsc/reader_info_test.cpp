@@ -1,0 +1,137 @@
+// Reader attributes through SCardGetAttrib and the library's description.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "fake_scene.h"
+#include "pcsc/reader_info.h"
+#include "platform/linux/pcsc_info.h"
+
+namespace pcsc_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr const char* kReader = "Lumo Reader 00 00";
+
+class ReaderInfo : public FakeScene {
+ protected:
+  void CardIn() {
+    Reader(kReader);
+    Card(kReader, {0x3B, 0x02, 0x14, 0x50}, 3);
+  }
+  status::Status Read(std::int32_t selector, const char* name = kReader) {
+    std::int32_t count = 0;
+    m_length = 0;
+    m_out.fill(0);
+    return pcsc::GetReaderStatus(name, m_slot, count, selector, m_length, m_out);
+  }
+  std::string Text() const { return std::string(reinterpret_cast<const char*>(m_out.data()), m_length); }
+  std::int32_t m_slot = 0;
+  std::uint32_t m_length = 0;
+  pcsc::AttributeBuffer m_out{};
+};
+
+TEST_F(ReaderInfo, TheDriverVersionIsFormattedFromItsLittleEndianNumber) {
+  CardIn();
+  const unsigned char version[] = {0x0A, 0x00, 0x02, 0x01};
+  fakepcsc_set_attrib(0x00010102u, version, 4, 0);
+  EXPECT_EQ(Read(2), 0);
+  EXPECT_EQ(Text(), "01.02.000a");
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "SCardStatus",
+                                   "SCardGetAttrib"));
+  EXPECT_THAT(Trace().back(), ::testing::StartsWith("SCardGetAttrib(h=1, attr=0x00010102, len=128) = 0"));
+}
+
+TEST_F(ReaderInfo, OtherAttributesComeAsTheDriverGaveThem) {
+  CardIn();
+  const unsigned char vendor[] = {'L', 'u', 'm', 'o', 0};
+  fakepcsc_set_attrib(0x00010100u, vendor, 5, 0);
+  fakepcsc_set_attrib(0x7FFF0004u, vendor, 4, 0);
+  EXPECT_EQ(Read(0), 0);
+  EXPECT_EQ(m_length, 5u);
+  EXPECT_EQ(Text(), std::string("Lumo\0", 5));
+  EXPECT_EQ(Read(4), 0);
+  EXPECT_EQ(Text(), "Lumo");
+  // Unsupported, and the system's own not-supported code, pass through.
+  EXPECT_EQ(Read(1), status::ToStatus(0x80100022u));
+  fakepcsc_set_attrib(0x00010103u, nullptr, 0, 50);
+  EXPECT_EQ(Read(3), 50);
+}
+
+TEST_F(ReaderInfo, ArgumentsAreCheckedBeforeAnyCall) {
+  CardIn();
+  EXPECT_EQ(Read(5), status::kValueOutOfRange);
+  EXPECT_EQ(Read(0, "Short"), status::kAttrReaderName);
+  EXPECT_EQ(Read(0, std::string(65, 'r').c_str()), status::kAttrReaderName);
+  EXPECT_EQ(Read(0, nullptr), status::kAttrReaderName);
+  EXPECT_THAT(Trace(), ElementsAre());
+}
+
+TEST_F(ReaderInfo, AReaderWithoutCardReadsNoAttribute) {
+  Reader(kReader);
+  EXPECT_EQ(Read(0), status::kScardNoSmartcard);
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect"));
+}
+
+TEST_F(ReaderInfo, AttributeReadsNeedAContext) {
+  std::uint32_t length = 0;
+  pcsc::AttributeBuffer out{};
+  EXPECT_EQ(pcsc::GetReaderAttribute(0, 0, length, out), status::kNoContext);
+}
+
+// The Linux description: the package that owns the library file, else the
+// version its file name carries.
+class LibraryDescription : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = std::filesystem::temp_directory_path() / ("lumo-dpkg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_root / "info");
+    std::filesystem::create_directories(m_root / "lib");
+    std::ofstream(m_root / "lib/libpcsclite.so.1.0.0") << "x";
+    std::filesystem::create_symlink(m_root / "lib/libpcsclite.so.1.0.0", m_root / "lib/libpcsclite.so.1");
+  }
+  void TearDown() override { std::filesystem::remove_all(m_root); }
+  std::filesystem::path m_root;
+};
+
+TEST_F(LibraryDescription, ComesFromTheOwningPackage) {
+  std::ofstream(m_root / "info/libother:amd64.list") << "/usr/lib/other.so\n";
+  std::ofstream(m_root / "info/libpcsclite1:amd64.list") << (m_root / "lib/libpcsclite.so.1.0.0").string() << "\n";
+  std::ofstream(m_root / "status") << "Package: libpcsclite1\nArchitecture: i386\nVersion: 0.1\n"
+                                       "Maintainer: Wrong Arch\nDescription: no\n\n"
+                                       "Package: libpcsclite1\nArchitecture: amd64\nVersion: 1.9.9-2\n"
+                                       "Maintainer: A Maintainer <a@example.org>\n"
+                                       "Description: Middleware to access a smart card\n more text\n\n";
+  std::array<std::string, 3> texts;
+  plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
+  EXPECT_THAT(texts, ElementsAre("1.9.9-2", "A Maintainer <a@example.org>", "Middleware to access a smart card"));
+}
+
+TEST_F(LibraryDescription, FallsBackToTheFileNameAndCutsLongTexts) {
+  std::array<std::string, 3> texts;
+  plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
+  EXPECT_THAT(texts, ElementsAre("1.0.0", "", ""));
+
+  std::ofstream(m_root / "info/libpcsclite1.list") << (m_root / "lib/libpcsclite.so.1").string() << "\n";
+  std::ofstream(m_root / "status") << "Package: libpcsclite1\nVersion: 1\nMaintainer: " << std::string(200, 'm')
+                                   << "\nDescription: d\n";
+  plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
+  EXPECT_EQ(texts[1], std::string(127, 'm'));
+  plat::scard::linux_info::Describe("", m_root.string(), texts);
+  EXPECT_THAT(texts, ElementsAre("", "", ""));
+}
+
+TEST_F(ReaderInfo, TheLoadedLibraryIsDescribedInTheThreeTexts) {
+  std::string version = "x", company = "x", description = "x";
+  EXPECT_EQ(pcsc::ListWinscardInfo(version, company, description), 0);
+  // The scripted library is no package's file: its name gives the version.
+  EXPECT_EQ(version, "1");
+  EXPECT_EQ(company, "");
+  EXPECT_EQ(description, "");
+}
+
+}  // namespace
+}  // namespace pcsc_test

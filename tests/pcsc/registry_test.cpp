@@ -1,0 +1,220 @@
+// The binding and the reader registry: listing, registering, releasing.
+#include <gmock/gmock.h>
+
+#include "fake_scene.h"
+#include "pcsc/session.h"
+#include "pcsc/teardown.h"
+
+namespace pcsc_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* kR1 = "Lumo Reader 00 00";
+constexpr const char* kR2 = "Lumo Reader 00 01";
+const std::vector<unsigned char> kAtr = {0x3B, 0x8A, 0x80, 0x01, 0x80, 0x31, 0x80, 0x65, 0xB0, 0x85};
+
+class Registry : public FakeScene {};
+
+TEST_F(Registry, LoadsTheLibraryByItsNameAndFindsTheProtocolRecords) {
+  ASSERT_EQ(pcsc::LoadPcsc(), 0);
+  // The library loaded by name is the scripted one.
+  EXPECT_NE(plat::FindSymbol(pcsc::g_pcscModule, "fakepcsc_reset"), nullptr);
+  ASSERT_NE(pcsc::g_pcscFuncs.t0Pci, nullptr);
+  ASSERT_NE(pcsc::g_pcscFuncs.t1Pci, nullptr);
+  EXPECT_EQ(pcsc::g_pcscFuncs.t0Pci->protocol, 1u);
+  EXPECT_EQ(pcsc::g_pcscFuncs.t1Pci->protocol, 2u);
+  const auto module = pcsc::g_pcscModule;
+  EXPECT_EQ(pcsc::LoadPcsc(), 0);
+  EXPECT_EQ(pcsc::g_pcscModule, module);
+  EXPECT_THAT(Trace(), IsEmpty());
+}
+
+TEST_F(Registry, ConnectReaderProvesTheReaderWithAnExclusiveConnectionAndClosesIt) {
+  Reader(kR1);
+  Card(kR1, kAtr, 3);
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(pcsc::ConnectReader(kR1, slot, count), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
+                                   "SCardListReaders(ctx=1, len=1024) = 0 len=19",
+                                   "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=1 p=2",
+                                   "SCardDisconnect(h=1, disp=1) = 0", "wait 100"));
+  // The listing filled slot 0; the registration took the first free slot.
+  EXPECT_EQ(slot, 2);
+  EXPECT_EQ(count, 2);
+  EXPECT_STREQ(pcsc::g_readerSlots[1].name.data(), kR1);
+  EXPECT_EQ(pcsc::g_readerSlots[1].registered, 1);
+  EXPECT_EQ(pcsc::g_readerSlots[0].registered, 0);
+  EXPECT_EQ(pcsc::g_currentCard, 0u);
+  EXPECT_EQ(pcsc::g_contextReady, 1);
+
+  // A second one drops the context without releasing it, establishes a new
+  // one and registers the reader in slot 0.
+  Forget();
+  count = 5;
+  EXPECT_EQ(pcsc::ConnectReader(kR1, slot, count), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=2",
+                                   "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=2 p=2",
+                                   "SCardDisconnect(h=2, disp=1) = 0", "wait 100"));
+  EXPECT_EQ(slot, 1);
+  EXPECT_EQ(count, 5);
+}
+
+TEST_F(Registry, ConnectReaderAnswersByWhatTheExclusiveConnectionReports) {
+  struct Case {
+    const char* what;
+    long forced;  // 0: the scene decides
+    bool cardIn;
+    bool heldElsewhere;
+    status::Status result;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"removed card", Code(status::kScardRemovedCard), true, false, status::kScardRemovedCard, true},
+      {"unresponsive card", Code(status::kScardUnresponsiveCard), true, false, status::kScardUnresponsiveCard, true},
+      {"held by another program", 0, true, true, status::kOk, true},
+      {"no card", 0, false, false, status::kScardNoSmartcard, false},
+      {"unknown reader", Code(status::kScardUnknownReader), true, false, status::kScardUnknownReader, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Reader(kR1);
+    if (c.cardIn) Card(kR1, kAtr, 3);
+    fakepcsc_hold_card(kR1, c.heldElsewhere);
+    if (c.forced != 0) fakepcsc_fail("SCardConnect", 1, c.forced);
+    std::int32_t slot = 0;
+    std::int32_t count = 0;
+    EXPECT_EQ(pcsc::ConnectReader(kR1, slot, count), c.result);
+    EXPECT_EQ(slot, c.registered ? 2 : 0);
+    EXPECT_EQ(pcsc::g_readerSlots[1].registered, c.registered ? 1 : 0);
+    // Without a handle nothing is disconnected and nothing waits.
+    EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect"));
+  }
+}
+
+TEST_F(Registry, PcscCodesReachCallersAsThe32BitValue) {
+  Reader(kR1);
+  fakepcsc_fail("SCardConnect", 1, Code(0x80100069u));
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(pcsc::ConnectReader(kR1, slot, count), -2146434967);
+}
+
+TEST_F(Registry, ConnectReaderReportsARegisteredSlotAboveTheCount) {
+  Reader(kR1);
+  Card(kR1, kAtr, 3);
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+  ASSERT_EQ(pcsc::ConnectReader(kR1, slot, count), 0);
+  // RegisterReader alone finds the registered slot and reports slot + 1.
+  Forget();
+  EXPECT_EQ(pcsc::RegisterReader(kR1, slot), 2);
+  EXPECT_EQ(slot, 2);
+  EXPECT_THAT(Steps(), ElementsAre());
+}
+
+TEST_F(Registry, AFailedContextFailsTheRegistryAndLeavesItNotReady) {
+  Reader(kR1);
+  fakepcsc_fail("SCardEstablishContext", 0, Code(0x8010001Du));
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+  EXPECT_EQ(pcsc::ConnectReader(kR1, slot, count), status::kRegistryOpenFailed);
+  EXPECT_EQ(pcsc::g_contextReady, 0);
+  EXPECT_EQ(pcsc::g_pcscContext, 0u);
+  std::string text = "old";
+  EXPECT_EQ(pcsc::ListReadersString(text), status::ToStatus(0x8010001Du));
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(Registry, ListingFillsTheCallersTableAndLeavesTheRegistryAlone) {
+  Reader("R1 reader");
+  Reader("R2 reader");
+  pcsc::NameTable names{};
+  std::int32_t count = 0;
+  EXPECT_EQ(pcsc::ListReaders(count, names), 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_STREQ(names[0].data(), "R1 reader");
+  EXPECT_STREQ(names[1].data(), "R2 reader");
+  EXPECT_EQ(pcsc::g_readerSlots[0].name[0], '\0');
+  std::string text;
+  EXPECT_EQ(pcsc::ListReadersString(text), 0);
+  EXPECT_EQ(text, "R1 reader;R2 reader;");
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardListReaders"));
+}
+
+TEST_F(Registry, ListingWithoutReadersReportsTheServiceCode) {
+  pcsc::NameTable names{};
+  std::int32_t count = 7;
+  EXPECT_EQ(pcsc::ListReaders(count, names), -1);
+  EXPECT_EQ(count, 7);
+  std::string text;
+  EXPECT_EQ(pcsc::ListReadersString(text), status::kScardNoReadersAvailable);
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(Registry, ASeventeenthReaderAndANameThatDoesNotFitAreLeftOut) {
+  const std::string longName(64, 'L');
+  std::vector<std::string> names;
+  for (int i = 1; i <= 17; ++i) names.push_back("Reader " + std::to_string(100 + i));
+  Reader(names[0].c_str());
+  Reader(longName.c_str());
+  for (int i = 1; i < 17; ++i) Reader(names[static_cast<std::size_t>(i)].c_str());
+
+  // The registry's own listing on a fresh module, then a caller's table.
+  ASSERT_EQ(pcsc::OpenReaderRegistry(), 0);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(pcsc::g_readerSlots[i].name.data(), names[i]);
+  pcsc::NameTable table{};
+  std::int32_t count = 0;
+  ASSERT_EQ(pcsc::ListReaders(count, table), 0);
+  EXPECT_EQ(count, 16);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(table[i].data(), names[i]);
+
+  // A name that cannot be held whole is not registered, though it connects.
+  SetUp();
+  Reader(longName.c_str());
+  Card(longName.c_str(), kAtr, 3);
+  std::int32_t slot = 0;
+  EXPECT_EQ(pcsc::RegisterReader(longName.c_str(), slot), 0);
+  EXPECT_EQ(slot, 0);
+  for (const auto& s : pcsc::g_readerSlots) EXPECT_EQ(s.registered, 0);
+}
+
+TEST_F(Registry, FindReaderSlotLooksOnlyAtTheFirstEightSlots) {
+  for (int i = 0; i < 10; ++i) Reader(("Reader " + std::to_string(i)).c_str());
+  ASSERT_EQ(pcsc::OpenReaderRegistry(), 0);
+  EXPECT_EQ(pcsc::FindReaderSlot("Reader 9"), 0);
+  EXPECT_EQ(pcsc::FindReaderSlot("Reader 7"), 7);
+  EXPECT_EQ(pcsc::FindReaderSlot("Reader 2"), 2);
+  EXPECT_EQ(pcsc::FindReaderSlot("Reader"), 0);
+}
+
+TEST_F(Registry, ReleaseEndsCardAccessForTheWholeModule) {
+  Reader(kR1);
+  Card(kR1, kAtr, 3);
+  std::int32_t slot = 0;
+  std::uint32_t atrLength = 0;
+  pcsc::AtrBuffer atr{};
+  ASSERT_EQ(pcsc::ConnectCardSlot(kR1, slot, atrLength, atr, 1), 0);
+  pcsc::g_readerSlots[0].registered = 1;
+  Forget();
+  pcsc::ReleaseCardLayer();
+  EXPECT_THAT(Trace(), ElementsAre("SCardReleaseContext(ctx=1) = 0"));
+  EXPECT_EQ(pcsc::g_pcscModule, nullptr);
+  EXPECT_EQ(pcsc::g_contextReady, 0);
+  EXPECT_EQ(pcsc::g_currentCard, 0u);
+  EXPECT_EQ(pcsc::g_readerSlots[0].card, 0u);
+  EXPECT_EQ(pcsc::g_readerSlots[0].name[0], '\0');
+  EXPECT_EQ(pcsc::g_readerSlots[0].registered, 1);  // only card and name are cleared
+
+  // The next operation loads the library and establishes a context again.
+  Forget();
+  ASSERT_EQ(pcsc::ConnectCardSlot(kR1, slot, atrLength, atr, 1), 0);
+  EXPECT_NE(pcsc::g_pcscModule, nullptr);
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "SCardStatus"));
+}
+
+}  // namespace
+}  // namespace pcsc_test

@@ -1,0 +1,321 @@
+// The card session: connection with its recovery steps, disconnection and
+// the dialog's presence polls, each checked call by call and wait by wait.
+#include <gmock/gmock.h>
+
+#include "fake_scene.h"
+#include "pcsc/session.h"
+
+namespace pcsc_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr const char* kReader = "Lumo Reader 00 00";
+const std::vector<unsigned char> kAtrT1 = {0x3B, 0x8A, 0x80, 0x01, 0x80, 0x31, 0x80, 0x65, 0xB0, 0x85};
+const std::vector<unsigned char> kAtrT0 = {0x3B, 0x0A, 0x00, 0x65, 0xB0, 0x85, 0x03, 0x00, 0x11, 0x22};
+
+class Session : public FakeScene {
+ protected:
+  status::Status Connect(const char* name = kReader) {
+    std::int32_t count = 0;
+    m_atrText.clear();
+    return pcsc::ConnectCard(name, m_slot, count, m_textLength, m_atrText);
+  }
+  std::int32_t m_slot = -5;
+  std::int32_t m_textLength = 0;
+  std::string m_atrText;
+};
+
+TEST_F(Session, AFirstConnectionEstablishesListsConnectsExclusivelyAndReadsTheAtr) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
+                                   "SCardListReaders(ctx=1, len=1024) = 0 len=19",
+                                   "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=1 p=2",
+                                   "SCardStatus(h=1, name=64, atr=256) = 0"));
+  EXPECT_EQ(m_slot, 0);
+  EXPECT_EQ(m_atrText, "3B8A800180318065B085");
+  EXPECT_EQ(m_textLength, 20);
+  EXPECT_EQ(pcsc::g_currentCard, 1u);
+  EXPECT_EQ(pcsc::g_readerSlots[0].card, 1u);
+  EXPECT_EQ(pcsc::g_readerSlots[0].sendProtocol, pcsc::g_pcscFuncs.t1Pci);
+  EXPECT_EQ(pcsc::g_contextReady, 1);
+}
+
+TEST_F(Session, TheProtocolTheServiceChoseBecomesTheSendProtocol) {
+  Reader(kReader);
+  Card(kReader, kAtrT0, 1);
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_EQ(pcsc::g_activeProtocol, 1u);
+  EXPECT_EQ(pcsc::g_readerSlots[0].sendProtocol, pcsc::g_pcscFuncs.t0Pci);
+}
+
+TEST_F(Session, AReaderBeyondTheEighthSlotConnectsButReportsSlotZero) {
+  for (int i = 0; i < 9; ++i) Reader(("Other reader " + std::to_string(i)).c_str());
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_EQ(m_slot, 0);
+  // Not among slots 0-7: the names are listed a second time.
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardListReaders", "SCardConnect",
+                                   "SCardStatus"));
+  EXPECT_EQ(pcsc::g_readerSlots[0].card, pcsc::g_currentCard);
+}
+
+TEST_F(Session, ANameOfBadLengthOrNoNameTouchesNothing) {
+  Reader("Short");
+  EXPECT_EQ(Connect("Short"), status::kBadLength);
+  EXPECT_EQ(Connect(std::string(65, 'x').c_str()), status::kBadLength);
+  EXPECT_EQ(Connect(nullptr), status::kArgumentMissing);
+  std::int32_t count = 0;
+  EXPECT_EQ(pcsc::Disconnect("Short", count), status::kBadLength);
+  EXPECT_EQ(pcsc::Disconnect(nullptr, count), status::kArgumentMissing);
+  EXPECT_EQ(m_slot, 0);
+  EXPECT_THAT(Trace(), ElementsAre());
+}
+
+TEST_F(Session, ARemovedCardRenewsTheContextOnceAndConnectsAgain) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  fakepcsc_fail("SCardConnect", 1, Code(status::kScardRemovedCard));
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
+                                   "SCardListReaders(ctx=1, len=1024) = 0 len=19",
+                                   "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100069",
+                                   "wait 20", "SCardReleaseContext(ctx=1) = 0", "wait 20",
+                                   "SCardEstablishContext(scope=0) = 0 ctx=2",
+                                   "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=1 p=2",
+                                   "SCardBeginTransaction(h=1) = 0", "SCardStatus(h=1, name=64, atr=256) = 0"));
+  EXPECT_EQ(pcsc::g_currentCard, 1u);
+  EXPECT_EQ(pcsc::g_pcscContext, 2u);
+}
+
+TEST_F(Session, AnUnresponsiveCardRenewsTheContextWithShorterFirstWait) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  fakepcsc_fail("SCardConnect", 1, Code(status::kScardUnresponsiveCard));
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "wait 10",
+                                   "SCardReleaseContext", "wait 20", "SCardEstablishContext", "SCardConnect",
+                                   "SCardBeginTransaction", "SCardStatus"));
+}
+
+TEST_F(Session, ACardPulledOutAndPutBackIsRecoveredThroughASharedConnection) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_EQ(Connect(), 0);
+  fakepcsc_remove_card(kReader);
+  Card(kReader, kAtrT1, 3);
+  Forget();
+  // Our exclusive handle still holds the reader; it answers "removed".
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_THAT(Trace(),
+              ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
+                          "SCardBeginTransaction(h=1) = 0x80100069", "SCardStatus(h=1, name=64, atr=256) = 0x80100069",
+                          "SCardBeginTransaction(h=1) = 0x80100069", "SCardStatus(h=1, name=64, atr=256) = 0x80100069",
+                          "wait 10", "SCardReleaseContext(ctx=1) = 0", "wait 20",
+                          "SCardEstablishContext(scope=0) = 0 ctx=2",
+                          "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=2, proto=3) = 0 h=2 p=2",
+                          "SCardBeginTransaction(h=2) = 0", "SCardStatus(h=2, name=64, atr=256) = 0"));
+  EXPECT_EQ(pcsc::g_currentCard, 2u);
+  EXPECT_EQ(pcsc::g_readerSlots[0].card, 2u);
+}
+
+TEST_F(Session, AnExistingHandleThatStillAnswersIsKept) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_EQ(Connect(), 0);
+  Forget();
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_THAT(Steps(), ElementsAre("SCardConnect", "SCardBeginTransaction", "SCardStatus"));
+  EXPECT_EQ(pcsc::g_currentCard, 1u);
+  EXPECT_EQ(m_atrText, "3B8A800180318065B085");
+}
+
+TEST_F(Session, ACardHeldByAnotherProgramWithoutHandleOfOursReportsSharingViolation) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  fakepcsc_hold_card(kReader, 1);
+  EXPECT_EQ(Connect(), status::kScardSharingViolation);
+  EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
+                                   "SCardListReaders(ctx=1, len=1024) = 0 len=19",
+                                   "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
+                                   "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=2, proto=3) = 0x8010000B"));
+  EXPECT_TRUE(m_atrText.empty());
+  // A shared connection succeeds once the other program shares it.
+  SetUp();
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  fakepcsc_fail("SCardConnect", 1, Code(status::kScardSharingViolation));
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "SCardConnect",
+                                   "SCardBeginTransaction", "SCardStatus"));
+}
+
+TEST_F(Session, AnotherConnectErrorReconnectsTheSlotsHandleWithAReset) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_EQ(Connect(), 0);
+  Forget();
+  fakepcsc_fail("SCardConnect", 2, Code(0x80100017u));  // reader unavailable
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100017",
+                                   "wait 20", "SCardReconnect(h=1, share=1, proto=3, init=1) = 0 p=2",
+                                   "SCardBeginTransaction(h=1) = 0", "SCardStatus(h=1, name=64, atr=256) = 0"));
+  // Without a handle the error is the answer.
+  SetUp();
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  fakepcsc_fail("SCardConnect", 1, Code(0x80100017u));
+  EXPECT_EQ(Connect(), status::ToStatus(0x80100017u));
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect"));
+}
+
+TEST_F(Session, AnAtrLongerThanFortyBytesIsCutInItsText) {
+  std::vector<unsigned char> atr(45);
+  for (std::size_t i = 0; i < atr.size(); ++i) atr[i] = static_cast<unsigned char>(i);
+  Reader(kReader);
+  Card(kReader, atr, 3);
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_EQ(m_textLength, 80);
+  EXPECT_EQ(m_atrText.size(), 80u);
+  EXPECT_EQ(m_atrText.substr(76), "2627");
+}
+
+TEST_F(Session, CheckCardInsertKeepsNothingOfTheConnection) {
+  Reader(kReader);
+  EXPECT_EQ(pcsc::CheckCardInsert(kReader), status::kScardNoSmartcard);
+  Card(kReader, kAtrT1, 3);
+  EXPECT_EQ(pcsc::CheckCardInsert(kReader), 0);
+  EXPECT_EQ(pcsc::g_currentCard, 1u);
+}
+
+TEST_F(Session, DisconnectResetsTheCardOrReleasesTheWholeBinding) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_EQ(Connect(), 0);
+  pcsc::g_readerSlots[0].registered = 1;
+  Forget();
+  std::int32_t count = 0;
+  EXPECT_EQ(pcsc::Disconnect(kReader, count), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardDisconnect(h=1, disp=1) = 0", "wait 200"));
+  EXPECT_EQ(pcsc::g_readerSlots[0].card, 0u);
+  EXPECT_EQ(pcsc::g_readerSlots[0].registered, 0);
+  EXPECT_EQ(pcsc::g_currentCard, 0u);
+  EXPECT_NE(pcsc::g_pcscModule, nullptr);
+
+  // No card handle left: the context is released and the library unloaded.
+  Forget();
+  EXPECT_EQ(pcsc::Disconnect(kReader, count), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardReleaseContext(ctx=1) = 0", "wait 200"));
+  EXPECT_EQ(pcsc::g_pcscModule, nullptr);
+  EXPECT_EQ(pcsc::g_contextReady, 0);
+}
+
+TEST_F(Session, DispositionSelectors) {
+  const std::pair<int, const char*> cases[] = {{0, "disp=3"}, {1, "disp=0"}, {2, "disp=1"}, {7, "disp=2"}};
+  for (const auto& [selector, expected] : cases) {
+    SetUp();
+    Reader(kReader);
+    Card(kReader, kAtrT1, 3);
+    ASSERT_EQ(Connect(), 0);
+    Forget();
+    pcsc::DisconnectReaderSlot(kReader, selector);
+    EXPECT_EQ(Trace()[0], std::string("SCardDisconnect(h=1, ") + expected + ") = 0");
+  }
+}
+
+TEST_F(Session, PollsNeedAContext) {
+  std::uint32_t atrLength = 99;
+  pcsc::AtrBuffer atr{};
+  EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), status::kNoContext);
+  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), status::kNoContext);
+  EXPECT_EQ(atrLength, 99u);
+  EXPECT_THAT(Trace(), ElementsAre());
+}
+
+TEST_F(Session, PollStatusWithoutAnyHandleAnswersZeroAndNoAtr) {
+  Reader(kReader);
+  ASSERT_EQ(pcsc::OpenReaderRegistry(), 0);
+  Forget();
+  std::uint32_t atrLength = 99;
+  pcsc::AtrBuffer atr{};
+  EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), 0);
+  EXPECT_EQ(atrLength, 99u);
+  EXPECT_THAT(Trace(), ElementsAre());
+}
+
+TEST_F(Session, PollStatusFollowsTheCardOutAndPollConnectBackIn) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_EQ(Connect(), 0);
+  std::uint32_t atrLength = 0;
+  pcsc::AtrBuffer atr{};
+  Forget();
+  EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), 0);
+  EXPECT_EQ(atrLength, kAtrT1.size());
+  fakepcsc_remove_card(kReader);
+  EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), status::kScardRemovedCard);
+  EXPECT_THAT(Steps(), ElementsAre("SCardStatus", "SCardStatus"));
+
+  // Card out: the connect finds no card; the remembered handle is reset.
+  Forget();
+  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardNoSmartcard);
+  EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000C",
+                                   "wait 150", "SCardReconnect(h=1, share=1, proto=3, init=1) = 0x8010000C"));
+  // The failed connect wrote 0 into the current card; the slot keeps its own.
+  EXPECT_EQ(pcsc::g_currentCard, 0u);
+  EXPECT_EQ(pcsc::g_readerSlots[0].card, 1u);
+
+  // Card back: our old handle still holds the reader exclusively, so both
+  // connects are refused, a transaction is begun on no handle, and the
+  // slot's old handle answers the status call.
+  Card(kReader, kAtrT1, 3);
+  Forget();
+  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardRemovedCard);
+  EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
+                                   "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=2, proto=3) = 0x8010000B",
+                                   "SCardBeginTransaction(h=0) = 0x80100003",
+                                   "SCardStatus(h=1, name=64, atr=256) = 0x80100069"));
+
+  // Once that handle is gone the connection is fresh.
+  pcsc::g_readerSlots[0].card = 0;
+  ASSERT_EQ(pcsc::ScDisconnect(1, pcsc::kLeaveCard), 0);
+  Forget();
+  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=2 p=2",
+                                   "SCardStatus(h=2, name=64, atr=256) = 0"));
+  EXPECT_EQ(pcsc::g_readerSlots[0].card, 2u);
+}
+
+TEST_F(Session, PollConnectWithoutRememberedHandleReconnectsTheSlotsOwnAfter100ms) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_EQ(Connect(), 0);
+  pcsc::g_currentCard = 0;
+  fakepcsc_fail("SCardConnect", 2, Code(0x80100017u));
+  Forget();
+  std::uint32_t atrLength = 0;
+  pcsc::AtrBuffer atr{};
+  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100017",
+                                   "wait 100", "SCardReconnect(h=1, share=1, proto=3, init=1) = 0 p=2",
+                                   "SCardStatus(h=1, name=64, atr=256) = 0"));
+}
+
+TEST_F(Session, PollConnectOnACardSharedElsewhereConnectsSharedAndBeginsATransaction) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_EQ(pcsc::OpenReaderRegistry(), 0);
+  fakepcsc_fail("SCardConnect", 1, Code(status::kScardSharingViolation));
+  Forget();
+  std::uint32_t atrLength = 0;
+  pcsc::AtrBuffer atr{};
+  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), 0);
+  EXPECT_THAT(Steps(), ElementsAre("SCardConnect", "SCardConnect", "SCardBeginTransaction", "SCardStatus"));
+  EXPECT_EQ(Trace()[1], "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=2, proto=3) = 0 h=1 p=2");
+}
+
+}  // namespace
+}  // namespace pcsc_test
