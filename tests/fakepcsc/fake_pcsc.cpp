@@ -377,7 +377,7 @@ FAKE_FN(SCardTransmit)(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYT
   const Reply* found = FindReply(command, commandLength);
   const Bytes& answer = found != nullptr ? found->reply : kNoInstruction;
   if (*replyLength < answer.size()) return call.Done(static_cast<long>(kInsufficientBuffer));
-  std::memcpy(reply, answer.data(), answer.size());
+  if (!answer.empty()) std::memcpy(reply, answer.data(), answer.size());
   *replyLength = static_cast<DWORD>(answer.size());
   return call.Done(0, "reply=" + Hex(answer.data(), answer.size()));
 }
@@ -457,7 +457,7 @@ void fakepcsc_add_reply(const unsigned char* command, unsigned commandLength, co
                         unsigned replyLength) {
   Reply r;
   if (commandLength != 0) r.command.assign(command, command + commandLength);
-  r.reply.assign(reply, reply + replyLength);
+  if (replyLength != 0) r.reply.assign(reply, reply + replyLength);
   S().replies.push_back(r);
 }
 
