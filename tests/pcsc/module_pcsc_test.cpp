@@ -1,0 +1,129 @@
+// The reader and card methods through the built module, as a page calls them
+// in a browser, with the scripted PC/SC library found on the search path.
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fakepcsc/fake_pcsc.h"
+#include "tests/host/host_fixture.h"
+
+namespace {
+
+using nphost::JsValue;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kReader = "Lumo Reader 00 00";
+
+class ModulePcsc : public nphost::ModuleTest {
+ protected:
+  void SetUp() override {
+    fakepcsc_reset();
+    ModuleTest::SetUp();
+  }
+  static void CardIn(const char* reader = kReader) {
+    fakepcsc_add_reader(reader);
+    const unsigned char atr[] = {0x3B, 0x8A, 0x80, 0x01, 0x80, 0x31, 0x80, 0x65, 0xB0, 0x85};
+    fakepcsc_insert_card(reader, atr, sizeof atr, 3);
+  }
+  static std::vector<std::string> Log(unsigned from = 0) {
+    std::vector<std::string> out;
+    for (unsigned i = from; i < fakepcsc_log_size(); ++i) {
+      const std::string t = fakepcsc_log_text(i);
+      out.push_back(t.substr(0, t.find('(')));
+    }
+    return out;
+  }
+};
+
+TEST_F(ModulePcsc, ThePageListsAndNamesTheReaders) {
+  fakepcsc_add_reader("Reader one");
+  fakepcsc_add_reader("Reader two");
+  auto& obj = ElementObject();
+  EXPECT_TRUE(obj.Invoke("GetReaderNumber").IsInt(-1));
+  EXPECT_TRUE(obj.Invoke("ListReaders").IsInt(0));
+  EXPECT_TRUE(obj.Invoke("GetReaderNumber").IsInt(2));
+  EXPECT_TRUE(obj.Invoke("GetReaderName", {JsValue::Str("1")}).IsString("Reader two"));
+  EXPECT_TRUE(obj.Invoke("GetReaderName", {JsValue::Double(0.7)}).IsString("Reader one"));
+  EXPECT_TRUE(obj.Invoke("ListReadersString").IsString("Reader one;Reader two;"));
+  EXPECT_TRUE(obj.Invoke("GetReaderName", {JsValue::Int(5)}).IsString(""));
+  EXPECT_TRUE(obj.Invoke("GetLastError").IsInt(4099));
+}
+
+TEST_F(ModulePcsc, ThePageSeesPcscCodesAsThe32BitValues) {
+  auto& obj = ElementObject();
+  EXPECT_TRUE(obj.Invoke("ListReaders").IsInt(33558785));
+  EXPECT_TRUE(obj.Invoke("ListReadersString").IsString(""));
+  EXPECT_TRUE(obj.Invoke("GetLastError").IsInt(-2146435026));  // 0x8010002E
+  fakepcsc_add_reader(kReader);
+  EXPECT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(-2146435060));  // 0x8010000C
+  fakepcsc_fail("SCardConnect", 0, static_cast<long>(0x80100069ul));
+  EXPECT_TRUE(obj.Invoke("ConnectReader", {JsValue::Str(kReader)}).IsInt(-2146434967));
+}
+
+TEST_F(ModulePcsc, ASessionFromReaderToDisconnection) {
+  CardIn();
+  auto& obj = ElementObject();
+  EXPECT_TRUE(obj.Invoke("ConnectReader", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_TRUE(obj.Invoke("ConnectReader", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_TRUE(obj.Invoke("GetCardStatus").IsString("3B8A800180318065B085"));
+  EXPECT_TRUE(obj.Invoke("CheckCardInsert", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_TRUE(obj.Invoke("ReConnectCard", {JsValue::Str(kReader), JsValue::Int(0)}).IsInt(0));
+  EXPECT_TRUE(obj.Invoke("GetCardStatus").IsString("3B8A800180318065B085"));
+  const unsigned mark = fakepcsc_log_size();
+  EXPECT_TRUE(obj.Invoke("DisconnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_THAT(Log(mark), ElementsAre("SCardDisconnect"));
+  EXPECT_TRUE(obj.Invoke("GetCardStatus").IsString(""));
+  // No card handle left: the binding lets the library go.
+  EXPECT_TRUE(obj.Invoke("DisconnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_THAT(Log(mark), ElementsAre("SCardDisconnect", "SCardReleaseContext"));
+}
+
+TEST_F(ModulePcsc, ReaderInformation) {
+  CardIn();
+  const unsigned char version[] = {0x0A, 0x00, 0x02, 0x01};
+  fakepcsc_set_attrib(0x00010102u, version, 4, 0);
+  auto& obj = ElementObject();
+  EXPECT_TRUE(obj.Invoke("GetReaderStatus", {JsValue::Str(kReader), JsValue::Int(2)}).IsString("01.02.000a"));
+  EXPECT_TRUE(obj.Invoke("GetReaderStatus", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_TRUE(obj.Invoke("GetLastError").IsInt(4099));
+  EXPECT_TRUE(obj.Invoke("GetReaderStatus", {JsValue::Str(std::string(65, 'r')), JsValue::Int(0)}).IsString(""));
+  EXPECT_TRUE(obj.Invoke("GetLastError").IsInt(16781314));
+  EXPECT_TRUE(obj.Invoke("ListWinscardInfo").IsInt(0));
+  EXPECT_TRUE(obj.Invoke("GetWinscardProperty", {JsValue::Int(0)}).IsString("1"));
+  EXPECT_TRUE(obj.Invoke("GetWinscardProperty").IsString(""));
+}
+
+TEST_F(ModulePcsc, DestroyingOneInstanceEndsCardAccessForBoth) {
+  CardIn();
+  auto& page = OpenPage();
+  auto& first = page.AddElement();
+  auto& second = page.AddElement();
+  objects.push_back(first.Scriptable());
+  auto& obj = *objects.back();
+  ASSERT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  const unsigned mark = fakepcsc_log_size();
+  ASSERT_EQ(second.Destroy(), NPERR_NO_ERROR);
+  EXPECT_THAT(Log(mark), ElementsAre("SCardReleaseContext"));
+  // The first object's next connection starts from a new context.
+  EXPECT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_THAT(Log(mark), ElementsAre("SCardReleaseContext", "SCardEstablishContext", "SCardListReaders",
+                                     "SCardConnect", "SCardStatus"));
+}
+
+TEST_F(ModulePcsc, ARemovedCardIsRecoveredWithinTheCall) {
+  CardIn();
+  auto& obj = ElementObject();
+  ASSERT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  fakepcsc_remove_card(kReader);
+  const unsigned char atr[] = {0x3B, 0x0A, 0x00, 0x65};
+  fakepcsc_insert_card(kReader, atr, sizeof atr, 1);
+  EXPECT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_TRUE(obj.Invoke("GetCardStatus").IsString("3B0A0065"));
+  EXPECT_THAT(Log(), Contains("SCardReleaseContext"));
+}
+
+}  // namespace
