@@ -25,7 +25,7 @@ void BuiltinKeyFromConstants(const std::uint8_t constants[kBuiltinKeyConstantByt
   const unsigned top = key[8] >> 7;
   for (std::size_t i = 8; i < 16; ++i) {
     const unsigned next = i < 15 ? key[i + 1] >> 7 : top;
-    key[i] = static_cast<std::uint8_t>(key[i] << 1 | next);
+    key[i] = static_cast<std::uint8_t>(static_cast<unsigned>(key[i]) << 1 | next);
   }
 }
 

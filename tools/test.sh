@@ -41,7 +41,7 @@ run_suite asan --timeout 300
 run_suite fuzz --timeout 120
 
 passed=$((total - failed))
-pct=100
+pct=0
 [ "$total" -gt 0 ] && pct=$((passed * 100 / total))
 [ "$failed" -gt 0 ] && [ "$pct" -eq 100 ] && pct=99
 echo "${pct}% tests passed, ${failed} tests failed out of ${total}"
