@@ -30,4 +30,8 @@ void GetReaderStatus(Call& c);
 void ListWinscardInfo(Call& c);
 void GetWinscardProperty(Call& c);
 
+// Cipher and digest services.
+void DesCrypto(Call& c);
+void GetSha1Val(Call& c);
+
 }  // namespace script::handlers

@@ -41,6 +41,9 @@ constexpr MethodRow kMethods[] = {
         .OnBadArgument(EmptyStringWithLastError(status::kArgumentMissing)),
     Method("ListWinscardInfo", {}, ListWinscardInfo),
     Method("GetWinscardProperty", {I(0, 2)}, GetWinscardProperty).OnFailure(kFailEmptyString),
+    // cipher and digest services
+    Method("DesCrypto", {I(0, 1), I(0, 2), I(8, 24), S, S}, DesCrypto),
+    Method("GetSha1Val", {S}, GetSha1Val).OnMissing(kFailEmptyString),
 };
 
 constexpr bool EveryRowIsIndexed() {

@@ -1,10 +1,20 @@
 #include "script/origin.h"
 
+#include "crypto/builtin_key.h"
+#include "crypto/origin_list.h"
 #include "platform/platform.h"
 
 namespace script {
 
-status::Status CheckPageOrigin(std::string_view) { return status::kOk; }
+// Admits the page only when its origin (scheme, host, port) equals one of
+// the origins the deployment sealed into the module: otherwise any web site
+// could drive the customer's card.
+status::Status CheckPageOrigin(std::string_view pageAddress) {
+  crypto::AdmittedOriginsText admitted;
+  if (crypto::OpenAdmittedOrigins(admitted) != status::kOk) return status::kPageOriginRefused;
+  const std::string_view list(reinterpret_cast<const char*>(admitted.data()));
+  return crypto::OriginListAdmits(list, pageAddress) ? status::kOk : status::kPageOriginRefused;
+}
 
 status::Status GuardPageOrigin(std::string_view pageAddress) {
   const status::Status st = CheckPageOrigin(pageAddress);

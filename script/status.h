@@ -33,6 +33,11 @@ constexpr Status kNoSuchAccount = 0x1502;         // 5378
 constexpr Status kAccountMismatch = 0x1503;       // 5379
 constexpr Status kAmountMismatch = 0x1504;        // 5380
 constexpr Status kDigestMismatch = 0x1506;        // 5382
+// The page origin check refused the hosting page: its address is empty, does
+// not parse as scheme://host[:port]/..., carries userinfo, or its origin is
+// none of the admitted origins of the deployment. Returned by the four
+// guarded methods after the warning box, without their card operation.
+constexpr Status kPageOriginRefused = 0x1601;     // 5633
 constexpr Status kCipherMissing = 0x3000;         // 12288, engine only
 constexpr Status kCipherEcbLength = 0x3001;       // 12289, engine only
 constexpr Status kCipherPadding = 0x3002;         // 12290, engine only
