@@ -12,6 +12,7 @@
 #include "script/module_state.h"
 #include "script/origin.h"
 #include "test_support.h"
+#include "tests/crypto/admitted_page.h"
 
 namespace {
 

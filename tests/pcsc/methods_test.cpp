@@ -6,6 +6,7 @@
 
 #include "fake_scene.h"
 #include "script/methods.h"
+#include "tests/crypto/admitted_page.h"
 
 namespace pcsc_test {
 namespace {
@@ -18,6 +19,9 @@ constexpr const char* kReader = "Lumo Reader 00 00";
 
 class Methods : public FakeScene {
  protected:
+  // The guarded methods run on a page the origin check admits.
+  Methods() { crypto_test::SetAdmittedPageAddress(); }
+  ~Methods() override { crypto_test::SetPageAddress({}); }
   Result Call(std::string_view name, std::initializer_list<Arg> args = {}) {
     const auto id = script::FindMethod(name);
     EXPECT_TRUE(id.has_value()) << name;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto/builtin_key.h"
 #include "platform/headless.h"
 #include "script/methods.h"
 #include "script/module_state.h"
 #include "script/names.h"
+#include "tests/crypto/admitted_page.h"
 
 namespace {
 
@@ -117,19 +117,9 @@ TEST_F(DispatchTest, NeedsMayBeBelowTheConvertedCount) {
   EXPECT_EQ(g_seen.texts[1], "");
 }
 
-// The first origin the module admits, as a page address.
-void SetAdmittedPageAddress() {
-  crypto::AdmittedOriginsText admitted;
-  ASSERT_EQ(crypto::OpenAdmittedOrigins(admitted), 0);
-  const std::string list(reinterpret_cast<const char*>(admitted.data()));
-  const std::string page = list.substr(0, list.find(';')) + "/";
-  script::g_pageAddress.fill('\0');
-  page.copy(script::g_pageAddress.data(), script::g_pageAddress.size() - 1);
-}
-
 TEST_F(DispatchTest, GuardedRowsResetTheSessionAfterConversion) {
   const MethodRow row = Method("G", {S}, Record).Guarded();
-  SetAdmittedPageAddress();
+  crypto_test::SetAdmittedPageAddress();
   reg.m_lastError = 12;
   reg.m_respData = "AB";
   reg.m_readerSlot = 3;
