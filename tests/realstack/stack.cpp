@@ -1,0 +1,213 @@
+#include "tests/realstack/stack.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "tests/vcard/child.h"
+
+namespace realstack {
+namespace {
+
+constexpr const char* kDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
+
+bool PortFree(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Two consecutive free ports, picked at random so that stacks starting at
+// the same moment rarely collide; a collision shows as a missing reader and
+// Start tries again.
+std::uint16_t PickPortPair(std::mt19937& rng) {
+  std::uniform_int_distribution<int> dist(20000, 59998);
+  for (int i = 0; i < 200; ++i) {
+    auto port = static_cast<std::uint16_t>(dist(rng));
+    if (PortFree(port) && PortFree(static_cast<std::uint16_t>(port + 1))) return port;
+  }
+  return 0;
+}
+
+std::string FindPcscd() {
+  for (const char* path : {"/usr/sbin/pcscd", "/usr/local/sbin/pcscd", "/sbin/pcscd"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+bool WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<PcscStack> PcscStack::Start(const std::vector<std::string>& friendlyNames,
+                                            const std::string& probePath, std::string* error) {
+  std::unique_ptr<PcscStack> stack(new PcscStack());
+  stack->names_ = friendlyNames;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumo-pcsc-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    if (error) *error = "mkdtemp failed";
+    return nullptr;
+  }
+  stack->dir_ = pattern;
+  stack->socket_ = stack->dir_ + "/pcscd.comm";
+  // Clients read the socket's name once, at their first context.
+  setenv("PCSCLITE_CSOCK_NAME", stack->socket_.c_str(), 1);
+
+  std::random_device rd;
+  std::mt19937 rng(rd());
+  std::string why;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    stack->ports_.clear();
+    for (std::size_t i = 0; i < friendlyNames.size(); ++i) stack->ports_.push_back(PickPortPair(rng));
+    if (!stack->Launch(&why)) break;
+    bool all = true;
+    for (std::size_t f = 0; f < friendlyNames.size() && all; ++f) {
+      for (int slot = 0; slot < 2 && all; ++slot) {
+        all = vcard::RunProgram({probePath, "wait", stack->ReaderName(f, slot), "known", "8000"},
+                                std::chrono::milliseconds(10000)) == 0;
+      }
+    }
+    if (all) return stack;
+    why = "pcscd did not list every reader; log:\n" + stack->PcscdLog();
+    kill(stack->pid_, SIGKILL);
+    WaitGone(stack->pid_, std::chrono::milliseconds(3000));
+    stack->pid_ = -1;
+  }
+  if (error) *error = why;
+  stack->Stop();
+  return nullptr;
+}
+
+bool PcscStack::Launch(std::string* error) {
+  namespace fs = std::filesystem;
+  std::string pcscd = FindPcscd();
+  if (pcscd.empty() || access(kDriver, R_OK) != 0) {
+    *error = "pcscd or the vpcd driver is not installed (packages pcscd, vsmartcard-vpcd)";
+    return false;
+  }
+  std::string conf = dir_ + "/conf";
+  fs::remove_all(conf);
+  fs::create_directories(conf);
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    std::ofstream out(conf + "/reader" + std::to_string(i));
+    out << "FRIENDLYNAME \"" << names_[i] << "\"\n"
+        << "DEVICENAME /dev/null:" << ports_[i] << "\n"
+        << "LIBPATH " << kDriver << "\n"
+        << "CHANNELID " << ports_[i] << "\n";
+  }
+
+  // pcscd takes its listening socket from socket activation: fd 3 with
+  // LISTEN_FDS and LISTEN_PID, as a service manager would hand it over.
+  unlink(socket_.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || socket_.size() >= sizeof addr.sun_path) {
+    *error = "cannot make the socket " + socket_;
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  std::memcpy(addr.sun_path, socket_.c_str(), socket_.size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+    *error = "cannot bind " + socket_ + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  std::string log = dir_ + "/pcscd.log";
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) dup2(devNull, 0);
+    if (logFd >= 0) {
+      dup2(logFd, 1);
+      dup2(logFd, 2);
+    }
+    if (fd != 3) {
+      dup2(fd, 3);
+      close(fd);
+    }
+    for (int i = 4; i < 1024; ++i) close(i);
+    setenv("LISTEN_FDS", "1", 1);
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+    unsetenv("LISTEN_FDNAMES");
+    execl(pcscd.c_str(), pcscd.c_str(), "--foreground", "--debug", "--apdu", "-c", conf.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fd);
+  if (pid < 0) {
+    *error = "fork failed";
+    return false;
+  }
+  pid_ = pid;
+  return true;
+}
+
+PcscStack::~PcscStack() { Stop(); }
+
+void PcscStack::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!WaitGone(pid_, std::chrono::milliseconds(3000))) {
+      kill(pid_, SIGKILL);
+      WaitGone(pid_, std::chrono::milliseconds(3000));
+    }
+    pid_ = -1;
+  }
+  if (!dir_.empty() && !std::getenv("LUMO_KEEP_PCSC_DIR")) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::string PcscStack::ReaderName(std::size_t file, int slot) const {
+  return names_.at(file) + (slot ? " 00 01" : " 00 00");
+}
+
+std::uint16_t PcscStack::Port(std::size_t file, int slot) const {
+  return static_cast<std::uint16_t>(ports_.at(file) + slot);
+}
+
+std::string PcscStack::PcscdLog() const {
+  std::ifstream in(dir_ + "/pcscd.log");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace realstack

@@ -1,0 +1,36 @@
+#include "tests/vcard/card_process.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace vcard {
+
+bool CardProcess::Start(const std::string& program, const std::string& profilePath, std::uint16_t port,
+                        const std::string& logPath) {
+  logPath_ = logPath;
+  if (!child_.Start({program, "--profile", profilePath, "--port", std::to_string(port), "--log", logPath})) {
+    return false;
+  }
+  auto line = child_.ReadLine(std::chrono::milliseconds(10000));
+  return line && *line == "inserted";
+}
+
+bool CardProcess::Command(const std::string& command, const std::string& answer) {
+  if (!child_.WriteLine(command)) return false;
+  auto line = child_.ReadLine(std::chrono::milliseconds(10000));
+  return line && *line == answer;
+}
+
+bool CardProcess::PullOut() { return Command("out", "removed"); }
+bool CardProcess::PutBack() { return Command("in", "inserted"); }
+
+std::string CardProcess::Log() const {
+  std::ifstream in(logPath_);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int CardProcess::Stop() { return child_.Finish(); }
+
+}  // namespace vcard
