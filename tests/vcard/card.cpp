@@ -119,6 +119,7 @@ bool Parse(const Bytes& a, Card::Command& c) {
 }  // namespace
 
 Card::Card(Profile profile) : original_(profile) {
+  PrepareCrypto();
   s_.profile = std::move(profile);
   std::random_device rd;
   random_ = (static_cast<std::uint64_t>(rd()) << 32) | rd() | 1u;

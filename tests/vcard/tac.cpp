@@ -1,5 +1,6 @@
 #include "tests/vcard/tac.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -48,5 +49,9 @@ Bytes ComputeTac(const Bytes& cardKey, const Bytes& snum8, std::uint8_t p1, std:
   input.insert(input.end(), record.begin(), record.end());
   return TripleDesCbcMac(cardKey, input);
 }
+
+void PrepareCrypto() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
+
+void ReleaseThreadCrypto() { OPENSSL_thread_stop(); }
 
 }  // namespace vcard

@@ -21,4 +21,12 @@ Bytes TripleDesCbcMac(const Bytes& key16, const Bytes& data);
 Bytes ComputeTac(const Bytes& cardKey, const Bytes& snum8, std::uint8_t p1, std::uint8_t p2,
                  const Bytes& record);
 
+// Initialises OpenSSL now, so that its clean-up at exit comes after that of
+// anything registered later (a card thread ending at exit).
+void PrepareCrypto();
+
+// Frees OpenSSL's per-thread state; called by a thread that used the
+// functions above before it ends.
+void ReleaseThreadCrypto();
+
 }  // namespace vcard

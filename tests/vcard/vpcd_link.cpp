@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "tests/vcard/tac.h"
+
 namespace vcard {
 namespace {
 
@@ -148,6 +150,7 @@ void VpcdLink::Run() {
       cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
     }
   }
+  ReleaseThreadCrypto();
 }
 
 void VpcdLink::Serve(int fd) {
