@@ -81,12 +81,15 @@ TEST_F(CryptoMethods, DesCryptoArgumentCodesInTheirOrder) {
   };
   const std::string longData(2050, '0');
   const std::string maxData(2048, '0');
+  // Arg holds views: every text lives as long as the table.
+  const std::string key30 = key.substr(0, 30);
+  const std::string key31 = key.substr(0, 31);
   const Case cases[] = {
       {"key length 12", {Arg::Int(0), Arg::Int(0), Arg::Int(12), Arg::String(key), Arg::String(block)}, 4097},
       {"mode 2", {Arg::Int(0), Arg::Int(2), Arg::Int(16), Arg::String(key), Arg::String(block)}, 4097},
       {"mode 2 before key length", {Arg::Int(0), Arg::Int(2), Arg::Int(12), Arg::String(""), Arg::String("")}, 4097},
-      {"30-character key", {Arg::Int(0), Arg::Int(0), Arg::Int(16), Arg::String(key.substr(0, 30)), Arg::String(block)}, 4098},
-      {"31-character key", {Arg::Int(0), Arg::Int(0), Arg::Int(16), Arg::String(key.substr(0, 31)), Arg::String(block)}, 4098},
+      {"30-character key", {Arg::Int(0), Arg::Int(0), Arg::Int(16), Arg::String(key30), Arg::String(block)}, 4098},
+      {"31-character key", {Arg::Int(0), Arg::Int(0), Arg::Int(16), Arg::String(key31), Arg::String(block)}, 4098},
       {"data over 2048", {Arg::Int(0), Arg::Int(1), Arg::Int(16), Arg::String(key), Arg::String(longData)}, 4098},
       {"key length 7", {Arg::Int(0), Arg::Int(0), Arg::Int(7), Arg::String(key), Arg::String(block)}, -1},
       {"key length 25", {Arg::Int(0), Arg::Int(0), Arg::Int(25), Arg::String(key), Arg::String(block)}, -1},

@@ -166,12 +166,13 @@ TEST(UnwrapSessionKey, RefusalsInTheirOrder) {
     status::Status expected;
   };
   const std::string long130(130, '0');
+  const std::string digest39 = w.digest.substr(0, 39);
   const std::string digest41 = w.digest + "0";
   const std::string zeros48(48, '0');
   const Case cases[] = {
       {"digest missing", std::nullopt, w.wrapped, status::kArgumentMissing},
       {"wrapped key missing", w.digest, std::nullopt, status::kArgumentMissing},
-      {"digest 39", std::string_view(w.digest).substr(0, 39), w.wrapped, status::kBadLength},
+      {"digest 39", digest39, w.wrapped, status::kBadLength},
       {"digest 41", digest41, w.wrapped, status::kBadLength},
       {"empty digest", "", w.wrapped, status::kBadLength},
       {"wrapped 130", w.digest, long130, status::kBadLength},
