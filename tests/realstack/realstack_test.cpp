@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/realstack/fixture.h"
@@ -21,6 +22,7 @@ using vcard::Bytes;
 constexpr std::uint32_t kRemovedCard = 0x80100069;
 constexpr std::uint32_t kNoSmartcard = 0x8010000C;
 constexpr std::uint32_t kSharingViolation = 0x8010000B;
+constexpr std::uint32_t kNotTransacted = 0x80100016;
 
 Bytes Hex(const std::string& text) { return vcard::ParseBytes(text).value_or(Bytes{}); }
 
@@ -175,6 +177,29 @@ TEST_F(RealStackTest, PullOutAndPutBackShowAsRemovalAndNoCard) {
     inserted = inserted || (removed && e.kind == vcard::Event::Kind::kInserted);
   }
   EXPECT_TRUE(removed && inserted) << T1().Card().LogText();
+}
+
+// Between a pull-out and the next presence poll, and while the card is
+// still working on the command, the exchange fails as not transacted.
+TEST_F(RealStackTest, PullOutAroundAnExchange) {
+  Client client;
+  ASSERT_EQ(client.Connect(T1().Reader()), SCARD_S_SUCCESS);
+  std::size_t polls = T1().Card().AtrRequests();
+  while (T1().Card().AtrRequests() == polls) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  T1().PullOutNow();
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "rv=0x%08X", kNotTransacted);
+  EXPECT_EQ(client.Transmit("00B0000010"), expected);
+
+  ASSERT_TRUE(T1().PutBack());
+  ASSERT_EQ(client.Connect(T1().Reader()), SCARD_S_SUCCESS);
+  T1().Card().InjectDelay(0xB0, std::chrono::milliseconds(1500));
+  std::string answer = "none";
+  std::thread exchange([&] { answer = client.Transmit("00B0000010"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  T1().PullOutNow();
+  exchange.join();
+  EXPECT_EQ(answer, expected);
 }
 
 TEST_F(RealStackTest, SecondProcessHoldingTheCardExclusively) {

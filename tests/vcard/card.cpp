@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "tests/vcard/tac.h"
 
@@ -179,6 +180,18 @@ void Card::CountAtrRequest() {
 }
 
 Bytes Card::Process(const Bytes& apdu) {
+  std::chrono::milliseconds think{0};
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = delays_.begin(); apdu.size() >= 2 && it != delays_.end(); ++it) {
+      if (it->ins == apdu[1]) {
+        think = it->delay;
+        if (--it->count <= 0) delays_.erase(it);
+        break;
+      }
+    }
+  }
+  if (think.count() > 0) std::this_thread::sleep_for(think);
   std::lock_guard lock(mutex_);
   Command c;
   Bytes response;
@@ -481,6 +494,11 @@ void Card::InjectStatus(std::uint8_t ins, std::uint16_t sw, int count) {
   if (count > 0) injections_.push_back({ins, sw, count});
 }
 
+void Card::InjectDelay(std::uint8_t ins, std::chrono::milliseconds delay, int count) {
+  std::lock_guard lock(mutex_);
+  if (count > 0) delays_.push_back({ins, delay, count});
+}
+
 CardState Card::State() const {
   std::lock_guard lock(mutex_);
   return s_;
@@ -497,6 +515,7 @@ void Card::Restore(std::optional<Profile> profile) {
   s_ = CardState{};
   s_.profile = original_;
   injections_.clear();
+  delays_.clear();
 }
 
 std::vector<Event> Card::Events() const {

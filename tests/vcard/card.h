@@ -3,6 +3,7 @@
 // the reader calls Process on its thread while a test reads the log or
 // changes the card on its own.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -63,6 +64,9 @@ class Card {
   // Answers the next `count` commands with instruction `ins` by `sw` alone,
   // without executing them.
   void InjectStatus(std::uint8_t ins, std::uint16_t sw, int count = 1);
+  // Makes the card think for `delay` before it answers the next `count`
+  // commands with instruction `ins` (to pull it out mid-exchange).
+  void InjectDelay(std::uint8_t ins, std::chrono::milliseconds delay, int count = 1);
 
   // Reads or changes the card under its lock.
   CardState State() const;
@@ -113,6 +117,12 @@ class Card {
     int count;
   };
   std::vector<Injection> injections_;
+  struct Delay {
+    std::uint8_t ins;
+    std::chrono::milliseconds delay;
+    int count;
+  };
+  std::vector<Delay> delays_;
   std::function<void(const Event&)> listener_;
   std::uint64_t random_;
 };
