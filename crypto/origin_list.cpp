@@ -89,8 +89,9 @@ bool ParseOriginEntry(std::string_view entry, Origin& origin) {
 }
 
 std::string OriginText(const Origin& origin) {
-  std::string text = origin.scheme + "://" + origin.host;
-  if (origin.port != DefaultPort(origin.scheme) && origin.port >= 0) text += ":" + std::to_string(origin.port);
+  std::string text = origin.scheme;
+  text.append("://").append(origin.host);
+  if (origin.port != DefaultPort(origin.scheme) && origin.port >= 0) text.append(1, ':').append(std::to_string(origin.port));
   return text;
 }
 

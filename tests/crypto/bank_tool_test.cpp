@@ -16,13 +16,21 @@
 
 namespace {
 
+// 'text', built by appending (GCC 12 misreads some string concatenations).
+std::string Quoted(const std::string& text) {
+  std::string q(1, '\'');
+  q.append(text).append(1, '\'');
+  return q;
+}
+
 struct ToolRun {
   int exitCode = -1;
   std::string out;
 };
 
 ToolRun Tool(const std::string& args) {
-  const std::string command = std::string("'") + LUMO_BANK_TOOL + "' " + args + " 2>/dev/null";
+  std::string command = Quoted(LUMO_BANK_TOOL);
+  command.append(" ").append(args).append(" 2>/dev/null");
   ToolRun r;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return r;
@@ -51,7 +59,7 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-const std::string kDeployment = std::string("--deployment '") + LUMO_TEST_DEPLOYMENT_FILE + "'";
+const std::string kDeployment = std::string("--deployment ").append(Quoted(LUMO_TEST_DEPLOYMENT_FILE));
 
 TEST(BankTool, WhatItWrapsTheModuleUnwraps) {
   for (const char* keyOption : {"", "--session-key 0123456789abcdef0123456789ABCDEF"}) {
@@ -102,7 +110,8 @@ TEST(BankTool, CreatesADeploymentTheBuildAccepts) {
   const auto dir = std::filesystem::temp_directory_path() / ("webatm-bank-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string file = (dir / "deployment.conf").string();
-  ToolRun r = Tool("create-deployment --out '" + file + "' --origins 'HTTPS://Bank.Example;https://atm.bank.example:8443'");
+  const std::string out = "create-deployment --out " + Quoted(file);
+  ToolRun r = Tool(out + " --origins 'HTTPS://Bank.Example;https://atm.bank.example:8443'");
   ASSERT_EQ(r.exitCode, 0);
   crypto::Deployment d;
   std::string error;
@@ -112,15 +121,17 @@ TEST(BankTool, CreatesADeploymentTheBuildAccepts) {
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // An existing file is kept unless forced; a new run makes new keys.
-  EXPECT_EQ(Tool("create-deployment --out '" + file + "' --origins https://a.example").exitCode, 3);
-  ASSERT_EQ(Tool("create-deployment --out '" + file + "' --origins https://a.example --test --force").exitCode, 0);
+  EXPECT_EQ(Tool(out + " --origins https://a.example").exitCode, 3);
+  ASSERT_EQ(Tool(out + " --origins https://a.example --test --force").exitCode, 0);
   crypto::Deployment again;
   ASSERT_TRUE(crypto::ReadDeploymentFile(file, again, error)) << error;
   EXPECT_TRUE(again.test);
   EXPECT_NE(crypto_test::ToHex(again.keyEncryptionKey.data(), 16), crypto_test::ToHex(d.keyEncryptionKey.data(), 16));
   // The build step seals it.
   const std::string generated = (dir / "data.cpp").string();
-  EXPECT_EQ(std::system(("'" + std::string(LUMO_DEPLOYGEN) + "' '" + file + "' '" + generated + "'").c_str()), 0);
+  std::string generate = Quoted(LUMO_DEPLOYGEN);
+  generate.append(" ").append(Quoted(file)).append(" ").append(Quoted(generated));
+  EXPECT_EQ(std::system(generate.c_str()), 0);
   EXPECT_TRUE(std::filesystem::exists(generated));
   std::filesystem::remove_all(dir);
 }
