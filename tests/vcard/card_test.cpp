@@ -59,6 +59,9 @@ TEST(VirtualCardProfile, BothProfilesLoadAndPickTheirProtocol) {
   EXPECT_EQ(vcard::ToHex(t1.File(0x00C2)->records.at(1)), "123456FFFFFFFFFF");
   EXPECT_EQ(t1.File(0x1001)->records.size(), 10u);
   EXPECT_EQ(t1.File(0x1002)->records.size(), 8u);
+  vcard::Profile keypad = Load("t1_keypad.card");
+  EXPECT_TRUE(keypad.keypad);
+  EXPECT_EQ(keypad.e2UnverifiedSw, 0x6610);
 }
 
 TEST(VirtualCardProfile, RejectsBadLinesWithTheirNumber) {
