@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,22 @@ bool PcscStack::Launch(std::string* error) {
     return false;
   }
   std::string log = dir_ + "/pcscd.log";
+  // Everything the child needs is made before fork: the card threads may
+  // hold locks (malloc, the environment) at that moment.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "LISTEN_", 7) != 0) env.emplace_back(*e);
+  }
+  env.emplace_back("LISTEN_FDS=1");
+  env.emplace_back("LISTEN_PID=" + std::string(20, '\0'));
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* listenPid = env.back().data() + std::strlen("LISTEN_PID=");
+  std::vector<std::string> argv = {pcscd, "--foreground", "--debug", "--apdu", "-c", conf};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -162,11 +179,13 @@ bool PcscStack::Launch(std::string* error) {
       close(fd);
     }
     for (int i = 4; i < 1024; ++i) close(i);
-    setenv("LISTEN_FDS", "1", 1);
-    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-    unsetenv("LISTEN_FDNAMES");
-    execl(pcscd.c_str(), pcscd.c_str(), "--foreground", "--debug", "--apdu", "-c", conf.c_str(),
-          static_cast<char*>(nullptr));
+    // The pid in decimal, without allocating.
+    char digits[20];
+    int n = 0;
+    for (auto v = static_cast<unsigned long>(getpid()); v || n == 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    for (int i = 0; i < n; ++i) listenPid[i] = digits[n - 1 - i];
+    listenPid[n] = '\0';
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(fd);
