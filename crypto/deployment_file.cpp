@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -125,7 +124,14 @@ bool ReadDeploymentFile(const std::string& path, Deployment& out, std::string& e
     error = "cannot read " + path;
     return false;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream content;
+  content << in.rdbuf();
+  std::string text = content.str();
+  {
+    // The stream's copy holds the secrets too.
+    std::string wipe = std::move(content).str();
+    SecureWipe(wipe.data(), wipe.size());
+  }
   const bool ok = ParseDeployment(text, out, error);
   SecureWipe(text.data(), text.size());
   if (!ok) error = path + ": " + error;
