@@ -40,9 +40,10 @@ bool PortFree(std::uint16_t port) {
 
 // Two consecutive free ports, picked at random so that stacks starting at
 // the same moment rarely collide; a collision shows as a missing reader and
-// Start tries again.
+// Start tries again. Below the usual ephemeral range (32768 on), so that
+// no outgoing connection takes a port between the pick and the bind.
 std::uint16_t PickPortPair(std::mt19937& rng) {
-  std::uniform_int_distribution<int> dist(20000, 59998);
+  std::uniform_int_distribution<int> dist(20000, 32766);
   for (int i = 0; i < 200; ++i) {
     auto port = static_cast<std::uint16_t>(dist(rng));
     if (PortFree(port) && PortFree(static_cast<std::uint16_t>(port + 1))) return port;
