@@ -11,9 +11,13 @@
 #include <vector>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN  // no system PC/SC declarations: the library declares its own
 #include <windows.h>
 using SCARDCONTEXT = ULONG_PTR;
 using SCARDHANDLE = ULONG_PTR;
+using LPSCARDCONTEXT = SCARDCONTEXT*;
+using LPSCARDHANDLE = SCARDHANDLE*;
+using LPCBYTE = const BYTE*;
 struct SCARD_IO_REQUEST {
   DWORD dwProtocol;
   DWORD cbPciLength;

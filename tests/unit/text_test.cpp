@@ -34,10 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"mixed", "A\xE4\xB8\xAD" "B", "A\xA4\xA4" "B"},
         NarrowCase{"fullwidth exclamation", "\xEF\xBC\x81", "\xA1\x49"},
         NarrowCase{"hangul has no big5 form", "\xED\x95\x9C", " "},
-        NarrowCase{"two-byte latin without big5 form", "\xC3\xA9", " "},
+        // Not U+00E9: Windows maps Latin-1 letters to their ASCII base.
+        NarrowCase{"two-byte latin without big5 form", "\xC5\x81", " "},
         NarrowCase{"two-byte greek with big5 form", "\xCE\xB1", "\xA3\x5C"},
-        // Bytes after a lead byte are not checked: C3 41 decodes as U+00C1.
-        NarrowCase{"continuation not checked", "\xC3\x41" "Z", " Z"},
+        // Bytes after a lead byte are not checked: C5 41 decodes as U+0141.
+        NarrowCase{"continuation not checked", "\xC5\x41" "Z", " Z"},
         NarrowCase{"lone surrogate", "\xED\xA0\x80", " "},
         NarrowCase{"four-byte sequence is one space", "a\xF0\x9F\x98\x80" "b", "a b"},
         NarrowCase{"three-byte lead cut off at the end", "ab\xE4\xB8", "ab "},
