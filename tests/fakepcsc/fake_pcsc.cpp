@@ -11,8 +11,10 @@
 #include <vector>
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN  // no system PC/SC declarations: the library declares its own
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// winscard.dll's own types, declared here: the system header would declare
+// the functions as imports.
 using SCARDCONTEXT = ULONG_PTR;
 using SCARDHANDLE = ULONG_PTR;
 using LPSCARDCONTEXT = SCARDCONTEXT*;

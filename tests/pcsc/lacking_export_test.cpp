@@ -1,7 +1,12 @@
 // A PC/SC library without SCardEndTransaction: it is not kept, and every
 // operation answers -1 (the registry's opening its own code).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "pcsc/exchange.h"
 #include "pcsc/reader_info.h"
@@ -10,17 +15,29 @@
 
 namespace {
 
+// Whether the process still holds the PC/SC library, without loading it.
+bool StillLoaded() {
+#if defined(_WIN32)
+  return GetModuleHandleA(plat::scard::LibraryName()) != nullptr;
+#else
+  void* h = dlopen(plat::scard::LibraryName(), RTLD_NOW | RTLD_NOLOAD);
+  if (h != nullptr) dlclose(h);
+  return h != nullptr;
+#endif
+}
+
 TEST(LackingExport, TheLibraryIsNotKeptAndEveryOperationFails) {
   // The library on the search path is the scripted one without the export.
-  void* probe = dlopen(plat::scard::LibraryName(), RTLD_NOW | RTLD_LOCAL);
+  void* probe = plat::LoadLibraryByName(plat::scard::LibraryName());
   ASSERT_NE(probe, nullptr);
-  ASSERT_NE(dlsym(probe, "fakepcsc_reset"), nullptr);
-  ASSERT_EQ(dlsym(probe, "SCardEndTransaction"), nullptr);
-  dlclose(probe);
+  ASSERT_NE(plat::FindSymbol(probe, "fakepcsc_reset"), nullptr);
+  ASSERT_EQ(plat::FindSymbol(probe, plat::scard::Exports().endTransaction), nullptr);
+  ASSERT_NE(plat::FindSymbol(probe, plat::scard::Exports().beginTransaction), nullptr);
+  plat::FreeLibraryHandle(probe);
 
   EXPECT_EQ(pcsc::LoadPcsc(), -1);
   EXPECT_EQ(pcsc::g_pcscModule, nullptr);
-  EXPECT_EQ(dlopen(plat::scard::LibraryName(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_FALSE(StillLoaded());
 
   std::int32_t slot = 0;
   std::int32_t count = 0;

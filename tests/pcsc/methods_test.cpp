@@ -152,8 +152,8 @@ TEST_F(Methods, WinscardInformation) {
   ExpectText(Call("GetWinscardProperty", {Arg::Int(3)}), "");
   EXPECT_EQ(m_reg.m_lastError, 5);
   ExpectInt(Call("ListWinscardInfo"), 0);
-  ExpectText(Call("GetWinscardProperty", {Arg::Int(0)}), "1");
-  ExpectText(Call("GetWinscardProperty", {Arg::Int(1)}), "");
+  ExpectText(Call("GetWinscardProperty", {Arg::Int(0)}), FAKEPCSC_INFO_VERSION);
+  ExpectText(Call("GetWinscardProperty", {Arg::Int(2)}), FAKEPCSC_INFO_DESCRIPTION);
 }
 
 }  // namespace

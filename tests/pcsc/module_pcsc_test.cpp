@@ -93,7 +93,7 @@ TEST_F(ModulePcsc, ReaderInformation) {
   EXPECT_TRUE(obj.Invoke("GetReaderStatus", {JsValue::Str(std::string(65, 'r')), JsValue::Int(0)}).IsString(""));
   EXPECT_TRUE(obj.Invoke("GetLastError").IsInt(16781314));
   EXPECT_TRUE(obj.Invoke("ListWinscardInfo").IsInt(0));
-  EXPECT_TRUE(obj.Invoke("GetWinscardProperty", {JsValue::Int(0)}).IsString("1"));
+  EXPECT_TRUE(obj.Invoke("GetWinscardProperty", {JsValue::Int(0)}).IsString(FAKEPCSC_INFO_VERSION));
   EXPECT_TRUE(obj.Invoke("GetWinscardProperty").IsString(""));
 }
 

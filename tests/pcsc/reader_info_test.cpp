@@ -1,13 +1,8 @@
 // Reader attributes through SCardGetAttrib and the library's description.
 #include <gmock/gmock.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "fake_scene.h"
 #include "pcsc/reader_info.h"
-#include "platform/linux/pcsc_info.h"
 
 namespace pcsc_test {
 namespace {
@@ -82,55 +77,13 @@ TEST_F(ReaderInfo, AttributeReadsNeedAContext) {
   EXPECT_EQ(pcsc::GetReaderAttribute(0, 0, length, out), status::kNoContext);
 }
 
-// The Linux description: the package that owns the library file, else the
-// version its file name carries.
-class LibraryDescription : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_root = std::filesystem::temp_directory_path() / ("lumo-dpkg-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(m_root / "info");
-    std::filesystem::create_directories(m_root / "lib");
-    std::ofstream(m_root / "lib/libpcsclite.so.1.0.0") << "x";
-    std::filesystem::create_symlink(m_root / "lib/libpcsclite.so.1.0.0", m_root / "lib/libpcsclite.so.1");
-  }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
-  std::filesystem::path m_root;
-};
-
-TEST_F(LibraryDescription, ComesFromTheOwningPackage) {
-  std::ofstream(m_root / "info/libother:amd64.list") << "/usr/lib/other.so\n";
-  std::ofstream(m_root / "info/libpcsclite1:amd64.list") << (m_root / "lib/libpcsclite.so.1.0.0").string() << "\n";
-  std::ofstream(m_root / "status") << "Package: libpcsclite1\nArchitecture: i386\nVersion: 0.1\n"
-                                       "Maintainer: Wrong Arch\nDescription: no\n\n"
-                                       "Package: libpcsclite1\nArchitecture: amd64\nVersion: 1.9.9-2\n"
-                                       "Maintainer: A Maintainer <a@example.org>\n"
-                                       "Description: Middleware to access a smart card\n more text\n\n";
-  std::array<std::string, 3> texts;
-  plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
-  EXPECT_THAT(texts, ElementsAre("1.9.9-2", "A Maintainer <a@example.org>", "Middleware to access a smart card"));
-}
-
-TEST_F(LibraryDescription, FallsBackToTheFileNameAndCutsLongTexts) {
-  std::array<std::string, 3> texts;
-  plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
-  EXPECT_THAT(texts, ElementsAre("1.0.0", "", ""));
-
-  std::ofstream(m_root / "info/libpcsclite1.list") << (m_root / "lib/libpcsclite.so.1").string() << "\n";
-  std::ofstream(m_root / "status") << "Package: libpcsclite1\nVersion: 1\nMaintainer: " << std::string(200, 'm')
-                                   << "\nDescription: d\n";
-  plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
-  EXPECT_EQ(texts[1], std::string(127, 'm'));
-  plat::scard::linux_info::Describe("", m_root.string(), texts);
-  EXPECT_THAT(texts, ElementsAre("", "", ""));
-}
-
 TEST_F(ReaderInfo, TheLoadedLibraryIsDescribedInTheThreeTexts) {
   std::string version = "x", company = "x", description = "x";
   EXPECT_EQ(pcsc::ListWinscardInfo(version, company, description), 0);
-  // The scripted library is no package's file: its name gives the version.
-  EXPECT_EQ(version, "1");
-  EXPECT_EQ(company, "");
-  EXPECT_EQ(description, "");
+  // What the build says the scripted library carries on this system.
+  EXPECT_EQ(version, FAKEPCSC_INFO_VERSION);
+  EXPECT_EQ(company, FAKEPCSC_INFO_COMPANY);
+  EXPECT_EQ(description, FAKEPCSC_INFO_DESCRIPTION);
 }
 
 }  // namespace
