@@ -50,7 +50,7 @@ constexpr unsigned long kInvalidParameter = 0x80100004ul;
 constexpr unsigned long kInsufficientBuffer = 0x80100008ul;
 constexpr unsigned long kProtoMismatch = 0x8010000Ful;
 constexpr unsigned long kNoReadersAvailable = 0x8010002Eul;
-constexpr unsigned long kUnsupportedFeature = 0x80100022ul;
+constexpr unsigned long kUnsupportedFeature = FAKEPCSC_UNSUPPORTED_FEATURE;
 
 using Bytes = std::vector<unsigned char>;
 

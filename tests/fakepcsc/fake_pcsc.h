@@ -17,6 +17,14 @@
 #define FAKEPCSC_EXPORT __attribute__((visibility("default")))
 #endif
 
+// What an attribute never set answers: the system library's own code for
+// an unsupported feature, which pcsc-lite numbers differently.
+#if defined(_WIN32)
+#define FAKEPCSC_UNSUPPORTED_FEATURE 0x80100022u
+#else
+#define FAKEPCSC_UNSUPPORTED_FEATURE 0x8010001Fu
+#endif
+
 extern "C" {
 
 // Back to no readers, no log, no forced results; numbering starts again.
@@ -44,7 +52,7 @@ FAKEPCSC_EXPORT void fakepcsc_add_reply(const unsigned char* command, unsigned c
                                         const unsigned char* reply, unsigned replyLength);
 
 // SCardGetAttrib: the value of an attribute, or result when it is not 0.
-// Attributes never set answer SCARD_E_UNSUPPORTED_FEATURE.
+// Attributes never set answer FAKEPCSC_UNSUPPORTED_FEATURE.
 FAKEPCSC_EXPORT void fakepcsc_set_attrib(unsigned long id, const unsigned char* value, unsigned length,
                                          long result);
 

@@ -143,7 +143,7 @@ TEST_F(Methods, GetReaderStatusFailureForms) {
   ExpectText(Call("GetReaderStatus", {Arg::String("Short"), Arg::Int(0)}), "");
   EXPECT_EQ(m_reg.m_lastError, status::kAttrReaderName);
   ExpectText(Call("GetReaderStatus", {Arg::String(kReader), Arg::Int(0)}), "");
-  EXPECT_EQ(m_reg.m_lastError, status::ToStatus(0x80100022u));
+  EXPECT_EQ(m_reg.m_lastError, status::ToStatus(FAKEPCSC_UNSUPPORTED_FEATURE));
 }
 
 TEST_F(Methods, WinscardInformation) {

@@ -51,7 +51,7 @@ TEST_F(ReaderInfo, OtherAttributesComeAsTheDriverGaveThem) {
   EXPECT_EQ(Read(4), 0);
   EXPECT_EQ(Text(), "Lumo");
   // Unsupported, and the system's own not-supported code, pass through.
-  EXPECT_EQ(Read(1), status::ToStatus(0x80100022u));
+  EXPECT_EQ(Read(1), status::ToStatus(FAKEPCSC_UNSUPPORTED_FEATURE));
   fakepcsc_set_attrib(0x00010103u, nullptr, 0, 50);
   EXPECT_EQ(Read(3), 50);
 }
