@@ -3,7 +3,7 @@
 // a plain client that makes the same PC/SC calls directly. Both go through
 // the counting pass-through library, so the run reports the PC/SC calls and
 // APDUs of each beside the wall time. Goal: the card layer's time within
-// 1.05 times the plain client's plus its fixed waits (100 ms after the
+// 1.05 times the plain client's plus the fixed waits (100 ms after the
 // proving connection, 200 ms after the disconnection), and the same calls.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -18,6 +18,7 @@
 #include "pcsc/exchange.h"
 #include "pcsc/registry.h"
 #include "pcsc/session.h"
+#include "platform/platform.h"
 #include "tests/realstack/fixture.h"
 
 namespace {
@@ -70,6 +71,29 @@ void Account(benchmark::State& state, Totals& totals, const std::map<std::string
   state.counters["apdus"] = benchmark::Counter(static_cast<double>(apdus), benchmark::Counter::kAvgIterations);
 }
 
+bool CardLayerSession(const std::string& reader) {
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+  benchmark::DoNotOptimize(pcsc::ConnectReader(reader.c_str(), slot, count));
+  std::int32_t textLength = 0;
+  std::string atr;
+  const bool ok = pcsc::ConnectCard(reader.c_str(), slot, count, textLength, atr) == 0;
+  for (int i = 0; i < kExchanges; ++i) {
+    std::uint8_t le = 0;
+    std::uint8_t out[256];
+    benchmark::DoNotOptimize(pcsc::TransmitApdu(slot, 0x00, 0xA4, 0x04, 0x00, 8, &le, kSelectAid, out));
+  }
+  pcsc::Disconnect(reader.c_str(), count);
+  return ok;
+}
+
+// What a page leaves behind is released between sessions, outside the
+// measurement, as a new page would find it.
+void EndCardLayerSession() {
+  pcsc::ScReleaseContext(pcsc::g_pcscContext);
+  pcsc::g_contextReady = 0;
+}
+
 void BM_CardLayerSession(benchmark::State& state) {
   const std::string reader = ReaderName();
   const auto before = g_spy->Counts();
@@ -77,24 +101,10 @@ void BM_CardLayerSession(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::int32_t slot = 0;
-    std::int32_t count = 0;
-    benchmark::DoNotOptimize(pcsc::ConnectReader(reader.c_str(), slot, count));
-    std::int32_t textLength = 0;
-    std::string atr;
-    if (pcsc::ConnectCard(reader.c_str(), slot, count, textLength, atr) != 0) state.SkipWithError("ConnectCard");
-    for (int i = 0; i < kExchanges; ++i) {
-      std::uint8_t le = 0;
-      std::uint8_t out[256];
-      benchmark::DoNotOptimize(pcsc::TransmitApdu(slot, 0x00, 0xA4, 0x04, 0x00, 8, &le, kSelectAid, out));
-    }
-    pcsc::Disconnect(reader.c_str(), count);
+    if (!CardLayerSession(reader)) state.SkipWithError("ConnectCard");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // What a page leaves behind is released between sessions, outside the
-    // measurement, as a new page would find it.
     state.PauseTiming();
-    pcsc::ScReleaseContext(pcsc::g_pcscContext);
-    pcsc::g_contextReady = 0;
+    EndCardLayerSession();
     state.ResumeTiming();
   }
   Account(state, g_module, before, apdusBefore);
@@ -102,7 +112,8 @@ void BM_CardLayerSession(benchmark::State& state) {
   g_module.seconds += seconds;
 }
 
-// The same PC/SC calls, made directly.
+// The same PC/SC calls, made directly, with the same waits at the same
+// points: the card and the service see the same rhythm.
 struct Plain {
   decltype(&SCardEstablishContext) establish;
   decltype(&SCardReleaseContext) release;
@@ -119,15 +130,48 @@ T Sym(const char* name) {
   return reinterpret_cast<T>(dlsym(g_spy->library, name));
 }
 
+bool PlainSession(const Plain& p, const std::string& reader, SCARDCONTEXT& ctx) {
+  p.establish(SCARD_SCOPE_USER, nullptr, nullptr, &ctx);
+  char names[1024];
+  DWORD length = sizeof names;
+  p.list(ctx, nullptr, names, &length);
+  SCARDHANDLE card = 0;
+  DWORD protocol = 0;
+  p.connect(ctx, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+  p.disconnect(card, SCARD_RESET_CARD);
+  plat::SleepMs(100);
+  p.connect(ctx, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+  char name[64];
+  DWORD nameLength = sizeof name;
+  DWORD st = 0;
+  unsigned char atr[256];
+  DWORD atrLength = sizeof atr;
+  const bool ok = p.status(card, name, &nameLength, &st, &protocol, atr, &atrLength) == SCARD_S_SUCCESS;
+  unsigned char command[14] = {0x00, 0xA4, 0x04, 0x00, 0x08};
+  std::memcpy(command + 5, kSelectAid, sizeof kSelectAid);
+  for (int i = 0; i < kExchanges; ++i) {
+    unsigned char reply[300];
+    DWORD replyLength = 256;
+    benchmark::DoNotOptimize(p.transmit(card, p.t1, command, sizeof command, nullptr, reply, &replyLength));
+  }
+  p.disconnect(card, SCARD_RESET_CARD);
+  plat::SleepMs(200);
+  return ok;
+}
+
+Plain PlainFunctions() {
+  return Plain{Sym<decltype(&SCardEstablishContext)>("SCardEstablishContext"),
+               Sym<decltype(&SCardReleaseContext)>("SCardReleaseContext"),
+               Sym<decltype(&SCardListReaders)>("SCardListReaders"),
+               Sym<decltype(&SCardConnect)>("SCardConnect"),
+               Sym<decltype(&SCardDisconnect)>("SCardDisconnect"),
+               Sym<decltype(&SCardStatus)>("SCardStatus"),
+               Sym<decltype(&SCardTransmit)>("SCardTransmit"),
+               Sym<const SCARD_IO_REQUEST*>("g_rgSCardT1Pci")};
+}
+
 void BM_PlainClientSession(benchmark::State& state) {
-  const Plain p{Sym<decltype(&SCardEstablishContext)>("SCardEstablishContext"),
-                Sym<decltype(&SCardReleaseContext)>("SCardReleaseContext"),
-                Sym<decltype(&SCardListReaders)>("SCardListReaders"),
-                Sym<decltype(&SCardConnect)>("SCardConnect"),
-                Sym<decltype(&SCardDisconnect)>("SCardDisconnect"),
-                Sym<decltype(&SCardStatus)>("SCardStatus"),
-                Sym<decltype(&SCardTransmit)>("SCardTransmit"),
-                Sym<const SCARD_IO_REQUEST*>("g_rgSCardT1Pci")};
+  const Plain p = PlainFunctions();
   const std::string reader = ReaderName();
   const auto before = g_spy->Counts();
   const std::size_t apdusBefore = g_stack->Slot(0, 0).Card().ExchangeCount();
@@ -135,31 +179,7 @@ void BM_PlainClientSession(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     SCARDCONTEXT ctx = 0;
-    p.establish(SCARD_SCOPE_USER, nullptr, nullptr, &ctx);
-    char names[1024];
-    DWORD length = sizeof names;
-    p.list(ctx, nullptr, names, &length);
-    SCARDHANDLE card = 0;
-    DWORD protocol = 0;
-    p.connect(ctx, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
-    p.disconnect(card, SCARD_RESET_CARD);
-    p.connect(ctx, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
-    char name[64];
-    DWORD nameLength = sizeof name;
-    DWORD st = 0;
-    unsigned char atr[256];
-    DWORD atrLength = sizeof atr;
-    if (p.status(card, name, &nameLength, &st, &protocol, atr, &atrLength) != SCARD_S_SUCCESS) {
-      state.SkipWithError("SCardStatus");
-    }
-    unsigned char command[14] = {0x00, 0xA4, 0x04, 0x00, 0x08};
-    std::memcpy(command + 5, kSelectAid, sizeof kSelectAid);
-    for (int i = 0; i < kExchanges; ++i) {
-      unsigned char reply[300];
-      DWORD replyLength = 256;
-      benchmark::DoNotOptimize(p.transmit(card, p.t1, command, sizeof command, nullptr, reply, &replyLength));
-    }
-    p.disconnect(card, SCARD_RESET_CARD);
+    if (!PlainSession(p, reader, ctx)) state.SkipWithError("SCardStatus");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     p.release(ctx);
@@ -170,17 +190,18 @@ void BM_PlainClientSession(benchmark::State& state) {
   g_plain.seconds += seconds;
 }
 
-BENCHMARK(BM_CardLayerSession)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainClientSession)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Summary() {
   if (g_module.sessions == 0 || g_plain.sessions == 0) return;
   const double module = g_module.seconds / static_cast<double>(g_module.sessions);
   const double plain = g_plain.seconds / static_cast<double>(g_plain.sessions);
-  std::printf("\nper session: card layer %.1f ms, plain client %.1f ms + fixed waits %.0f ms = %.1f ms\n",
-              module * 1e3, plain * 1e3, kFixedWaitSeconds * 1e3, (plain + kFixedWaitSeconds) * 1e3);
-  std::printf("card layer time / (1.05 x plain + waits) = %.3f (goal: at most 1)\n",
-              module / (1.05 * plain + kFixedWaitSeconds));
+  // Both include the fixed waits; the goal compares what is left.
+  std::printf("\nper session: card layer %.1f ms, plain client %.1f ms, both with %.0f ms of fixed waits\n",
+              module * 1e3, plain * 1e3, kFixedWaitSeconds * 1e3);
+  std::printf("card layer - waits = %.2f ms, plain - waits = %.2f ms\n", (module - kFixedWaitSeconds) * 1e3,
+              (plain - kFixedWaitSeconds) * 1e3);
+  std::printf("card layer / (1.05 x (plain - waits) + waits) = %.3f (goal: at most 1)\n",
+              module / (1.05 * (plain - kFixedWaitSeconds) + kFixedWaitSeconds));
   std::printf("APDUs per session: card layer %zu, plain %zu\n",
               g_module.apdus / static_cast<std::size_t>(g_module.sessions),
               g_plain.apdus / static_cast<std::size_t>(g_plain.sessions));
@@ -210,6 +231,24 @@ int main(int argc, char** argv) {
   if (g_stack == nullptr) {
     std::fprintf(stderr, "bench_session: no PC/SC stack: %s\n", error.c_str());
     return 1;
+  }
+  // One session of each first, so that neither pays for the first use of
+  // the client library, the service or the card.
+  {
+    const std::string reader = ReaderName();
+    CardLayerSession(reader);
+    EndCardLayerSession();
+    SCARDCONTEXT ctx = 0;
+    PlainSession(PlainFunctions(), reader, ctx);
+    PlainFunctions().release(ctx);
+  }
+  // In the order A B B A, so that what one run leaves (the card's power,
+  // the reader's poll phase) falls on both alike; the summary sums them.
+  for (auto [name, fn] : {std::pair{"CardLayerSession", &BM_CardLayerSession},
+                          std::pair{"PlainClientSession", &BM_PlainClientSession},
+                          std::pair{"PlainClientSession", &BM_PlainClientSession},
+                          std::pair{"CardLayerSession", &BM_CardLayerSession}}) {
+    benchmark::RegisterBenchmark(name, fn)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
