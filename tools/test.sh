@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything from scratch-safe build trees and runs the whole test
-# suite: the sanitizer build, then the fuzz targets for a short while.
+# suite: the sanitizer build, the Windows build under Wine, then the fuzz
+# targets for a short while.
 # Ends with one summary line over all suites.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +39,8 @@ run_suite() {
 }
 
 run_suite asan --timeout 300
+# The 32-bit Windows DLL and its tests under Wine.
+run_suite mingw --timeout 300
 run_suite fuzz --timeout 120
 
 passed=$((total - failed))
