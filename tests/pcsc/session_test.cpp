@@ -91,6 +91,29 @@ TEST_F(Session, ARemovedCardRenewsTheContextOnceAndConnectsAgain) {
   EXPECT_EQ(pcsc::g_pcscContext, 2u);
 }
 
+TEST_F(Session, ACardStillRemovedAfterTheRenewalIsTriedSharedByTheSlotsName) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  fakepcsc_fail("SCardConnect", 1, Code(status::kScardRemovedCard));
+  fakepcsc_fail("SCardConnect", 2, Code(status::kScardRemovedCard));
+  EXPECT_EQ(Connect(), 0);
+  EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
+                                   "SCardListReaders(ctx=1, len=1024) = 0 len=19",
+                                   "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100069",
+                                   "wait 20", "SCardReleaseContext(ctx=1) = 0", "wait 20",
+                                   "SCardEstablishContext(scope=0) = 0 ctx=2",
+                                   "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100069",
+                                   "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=2, proto=3) = 0 h=1 p=2",
+                                   "SCardBeginTransaction(h=1) = 0", "SCardStatus(h=1, name=64, atr=256) = 0"));
+  // Gone for good: the last connection's answer.
+  SetUp();
+  Reader(kReader);
+  fakepcsc_fail("SCardConnect", 1, Code(status::kScardRemovedCard));
+  EXPECT_EQ(Connect(), status::kScardNoSmartcard);
+  EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "wait 20",
+                                   "SCardReleaseContext", "wait 20", "SCardEstablishContext", "SCardConnect"));
+}
+
 TEST_F(Session, AnUnresponsiveCardRenewsTheContextWithShorterFirstWait) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
