@@ -2,6 +2,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "crypto/secret.h"
 #include "script/methods.h"
 #include "script/module_state.h"
 #include "script/origin.h"
@@ -10,6 +11,10 @@
 namespace script {
 
 std::array<char, kPageAddressBytes> g_pageAddress{};
+
+Call::~Call() {
+  for (std::string& t : text) crypto::SecureWipe(t.data(), t.size());
+}
 
 namespace {
 

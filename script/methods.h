@@ -53,6 +53,9 @@ struct Call {
   std::array<std::string, kMaxArgs> text{};
   std::array<std::int32_t, kMaxArgs> num{};
 
+  // The converted texts may be keys, PINs or records: wiped when the call ends.
+  ~Call();
+
   const std::string& Str(std::size_t i) const { return text[i]; }
   std::int32_t Int(std::size_t i) const { return num[i]; }
 };
