@@ -49,10 +49,13 @@ Status TransmitApdu(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t ins,
     if (withLe) cmd[n++] = leByte;
 
     Buffer reply{};
-    std::uint32_t replyLength = 256;
+    constexpr std::uint32_t kRoom = 256;
+    std::uint32_t replyLength = kRoom;
     const Status r = ScTransmit(slot.card, slot.sendProtocol, cmd.data(), n, reply.data(), replyLength);
     if (r != status::kOk) return r;
-    replyLength = std::min(replyLength, kApduBufferBytes);
+    // Never more than the room offered, whatever the library reports: the
+    // caller's buffer holds 256 bytes.
+    replyLength = std::min(replyLength, kRoom);
     if (replyLength < 2) return status::kFailed;
 
     if (replyLength == 2) {

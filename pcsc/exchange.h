@@ -12,7 +12,8 @@ constexpr std::uint32_t kExtendedReplyBytes = 512;
 constexpr int kMaxWrongLengthResends = 1;  // a second 6Cxx answer is returned as it is
 
 // le: optional, in = expected length, out = data length received. out:
-// optional, room for 256 bytes of response data.
+// optional, room for 256 bytes of response data (at most 254 arrive with a
+// status word; GET RESPONSE copies SW2 bytes, at most 255).
 Status TransmitApdu(std::int32_t slot, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
                     std::uint8_t lc, std::uint8_t* le, const std::uint8_t* data, std::uint8_t* out);
 

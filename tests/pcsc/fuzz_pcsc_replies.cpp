@@ -1,0 +1,157 @@
+// Whatever the PC/SC library answers, the card layer stays inside its
+// buffers: reader lists, answers-to-reset, replies and attributes of any
+// length and content, and lengths reported larger than the room given.
+// The library is a table of functions whose answers come from the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pcsc/exchange.h"
+#include "pcsc/reader_info.h"
+#include "pcsc/registry.h"
+#include "pcsc/session.h"
+
+namespace {
+
+using plat::scard::Dword;
+using plat::scard::Long;
+
+// The input, read front to back: each answer takes a length byte (the
+// length the library reports), a count byte and that many content bytes.
+struct Input {
+  const std::uint8_t* p;
+  std::size_t n;
+  std::uint8_t Byte() {
+    if (n == 0) return 0;
+    --n;
+    return *p++;
+  }
+  // Writes at most room bytes; answers the length the library reports.
+  Dword Answer(void* out, Dword room) {
+    const Dword reported = static_cast<Dword>(Byte()) * 4 + Byte();
+    std::size_t count = Byte();
+    if (count > n) count = n;
+    if (out != nullptr) std::memcpy(out, p, count < room ? count : room);
+    p += count;
+    n -= count;
+    return reported;
+  }
+  Long Result() { return Byte() < 224 ? 0 : static_cast<Long>(0x80100000u | Byte()); }
+};
+Input g_in{nullptr, 0};
+
+const plat::scard::IoRequest kT0{1, 8};
+const plat::scard::IoRequest kT1{2, 8};
+
+Long Establish(Dword, const void*, const void*, plat::scard::Context* c) {
+  *c = 1;
+  return g_in.Result();
+}
+Long Release(plat::scard::Context) { return 0; }
+Long List(plat::scard::Context, const char*, char* readers, Dword* length) {
+  const Long r = g_in.Result();
+  *length = g_in.Answer(readers, *length);
+  return r;
+}
+Long Connect(plat::scard::Context, const char*, Dword, Dword, plat::scard::Handle* card, Dword* active) {
+  *card = g_in.Byte();
+  *active = g_in.Byte() % 4;
+  return g_in.Result();
+}
+Long Reconnect(plat::scard::Handle, Dword, Dword, Dword, Dword* active) {
+  *active = g_in.Byte() % 4;
+  return g_in.Result();
+}
+Long Disconnect(plat::scard::Handle, Dword) { return 0; }
+Long Status(plat::scard::Handle, char* name, Dword* nameLength, Dword*, Dword*, unsigned char* atr,
+            Dword* atrLength) {
+  const Long r = g_in.Result();
+  *nameLength = g_in.Answer(name, *nameLength);
+  *atrLength = g_in.Answer(atr, *atrLength);
+  return r;
+}
+Long Transmit(plat::scard::Handle, const plat::scard::IoRequest*, const unsigned char*, Dword,
+              plat::scard::IoRequest*, unsigned char* reply, Dword* length) {
+  const Long r = g_in.Result();
+  *length = g_in.Answer(reply, *length);
+  return r;
+}
+Long GetAttrib(plat::scard::Handle, Dword, unsigned char* buffer, Dword* length) {
+  const Long r = g_in.Result();
+  *length = g_in.Answer(buffer, *length);
+  return r;
+}
+Long End(plat::scard::Handle, Dword) { return 0; }
+Long Begin(plat::scard::Handle) { return 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  g_in = Input{data, size};
+  // "Loaded": a handle the binding never passes to the system.
+  static int marker;
+  pcsc::g_pcscModule = &marker;
+  pcsc::g_pcscFuncs = {&kT0, &kT1, Establish, Release, List, Connect, Reconnect, Disconnect, Status, Transmit,
+                       GetAttrib, End, Begin};
+  pcsc::g_contextReady = 0;
+  pcsc::g_pcscContext = 0;
+  pcsc::g_currentCard = 0;
+  pcsc::g_readerSlots = {};
+
+  std::int32_t count = 0;
+  pcsc::NameTable names{};
+  pcsc::ListReaders(count, names);
+  std::string text;
+  pcsc::ListReadersString(text);
+  std::int32_t slot = 0;
+  pcsc::ConnectReader("Lumo Reader 00 00", slot, count);
+  std::int32_t textLength = 0;
+  pcsc::ConnectCard("Lumo Reader 00 00", slot, count, textLength, text);
+  std::uint32_t atrLength = 0;
+  pcsc::AtrBuffer atr{};
+  pcsc::PollConnect(atrLength, atr, slot, 1);
+  pcsc::PollStatus(atrLength, atr, slot);
+
+  // Each exactly as large as the operation asks, so that ASan sees a byte
+  // written beyond it.
+  std::vector<std::uint8_t> apduOut(256);
+  std::vector<std::uint8_t> extendedOut(pcsc::kExtendedReplyBytes);
+  std::vector<std::uint8_t> rawOut(2048);
+  while (g_in.n > 0) {
+    const std::uint8_t op = g_in.Byte();
+    const std::uint8_t lc = g_in.Byte() % 16;
+    const std::uint8_t body[16] = {};
+    std::uint8_t le = g_in.Byte();
+    switch (op % 5) {
+      case 0:
+        pcsc::TransmitApdu(slot, 0x00, 0xB2, 0x01, 0x0C, lc, (op & 8) ? nullptr : &le, body, (op & 16) ? nullptr : apduOut.data());
+        break;
+      case 1: {
+        std::uint32_t extended = le * 3u;
+        pcsc::TransmitExtended(slot, 0x00, 0xB2, 0x01, 0x05, lc, extended, body, extendedOut.data());
+        break;
+      }
+      case 2: {
+        std::uint32_t length = 0;
+        const std::uint8_t command[5] = {0x00, 0x84, 0x00, 0x00, 0x08};
+        pcsc::TransmitRaw(slot, sizeof command, command, length, rawOut.data(),
+                         static_cast<std::uint32_t>(rawOut.size()));
+        break;
+      }
+      case 3: {
+        std::uint32_t length = 0;
+        pcsc::AttributeBuffer attribute{};
+        pcsc::GetReaderAttribute(slot, le % 6, length, attribute);
+        break;
+      }
+      default:
+        pcsc::ConnectCard("Lumo Reader 00 00", slot, count, textLength, text);
+        break;
+    }
+  }
+  pcsc::g_pcscModule = nullptr;
+  pcsc::g_pcscFuncs = {};
+  return 0;
+}
