@@ -45,46 +45,46 @@ Input g_in{nullptr, 0};
 const plat::scard::IoRequest kT0{1, 8};
 const plat::scard::IoRequest kT1{2, 8};
 
-Long Establish(Dword, const void*, const void*, plat::scard::Context* c) {
+Long LUMO_SCARD_CALL Establish(Dword, const void*, const void*, plat::scard::Context* c) {
   *c = 1;
   return g_in.Result();
 }
-Long Release(plat::scard::Context) { return 0; }
-Long List(plat::scard::Context, const char*, char* readers, Dword* length) {
+Long LUMO_SCARD_CALL Release(plat::scard::Context) { return 0; }
+Long LUMO_SCARD_CALL List(plat::scard::Context, const char*, char* readers, Dword* length) {
   const Long r = g_in.Result();
   *length = g_in.Answer(readers, *length);
   return r;
 }
-Long Connect(plat::scard::Context, const char*, Dword, Dword, plat::scard::Handle* card, Dword* active) {
+Long LUMO_SCARD_CALL Connect(plat::scard::Context, const char*, Dword, Dword, plat::scard::Handle* card, Dword* active) {
   *card = g_in.Byte();
   *active = g_in.Byte() % 4;
   return g_in.Result();
 }
-Long Reconnect(plat::scard::Handle, Dword, Dword, Dword, Dword* active) {
+Long LUMO_SCARD_CALL Reconnect(plat::scard::Handle, Dword, Dword, Dword, Dword* active) {
   *active = g_in.Byte() % 4;
   return g_in.Result();
 }
-Long Disconnect(plat::scard::Handle, Dword) { return 0; }
-Long Status(plat::scard::Handle, char* name, Dword* nameLength, Dword*, Dword*, unsigned char* atr,
+Long LUMO_SCARD_CALL Disconnect(plat::scard::Handle, Dword) { return 0; }
+Long LUMO_SCARD_CALL Status(plat::scard::Handle, char* name, Dword* nameLength, Dword*, Dword*, unsigned char* atr,
             Dword* atrLength) {
   const Long r = g_in.Result();
   *nameLength = g_in.Answer(name, *nameLength);
   *atrLength = g_in.Answer(atr, *atrLength);
   return r;
 }
-Long Transmit(plat::scard::Handle, const plat::scard::IoRequest*, const unsigned char*, Dword,
+Long LUMO_SCARD_CALL Transmit(plat::scard::Handle, const plat::scard::IoRequest*, const unsigned char*, Dword,
               plat::scard::IoRequest*, unsigned char* reply, Dword* length) {
   const Long r = g_in.Result();
   *length = g_in.Answer(reply, *length);
   return r;
 }
-Long GetAttrib(plat::scard::Handle, Dword, unsigned char* buffer, Dword* length) {
+Long LUMO_SCARD_CALL GetAttrib(plat::scard::Handle, Dword, unsigned char* buffer, Dword* length) {
   const Long r = g_in.Result();
   *length = g_in.Answer(buffer, *length);
   return r;
 }
-Long End(plat::scard::Handle, Dword) { return 0; }
-Long Begin(plat::scard::Handle) { return 0; }
+Long LUMO_SCARD_CALL End(plat::scard::Handle, Dword) { return 0; }
+Long LUMO_SCARD_CALL Begin(plat::scard::Handle) { return 0; }
 
 }  // namespace
 
