@@ -1,6 +1,8 @@
 #include "pcsc/registry.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string_view>
 
 namespace pcsc {
@@ -13,6 +15,27 @@ std::array<ReaderSlot, kSlotCount> g_readerSlots{};
 std::array<char, kListBufferBytes> g_readerListBuffer{};
 
 namespace {
+
+// Contexts that a registry opening dropped while a card handle of theirs
+// could still be in use; ReleasePcsc releases them with the rest.
+std::vector<Context> g_droppedContexts;
+
+// The registry opening drops the current context. Dropping it unreleased
+// would leak one service connection per opening (the service refuses new
+// contexts after a few), so it is released now when no card handle can
+// depend on it, and with the library otherwise.
+void DropContext() {
+  if (g_pcscContext != 0 && g_pcscModule != nullptr) {
+    const bool cardsOpen = g_currentCard != 0 || std::any_of(g_readerSlots.begin(), g_readerSlots.end(),
+                                                             [](const ReaderSlot& s) { return s.card != 0; });
+    if (cardsOpen) {
+      g_droppedContexts.push_back(g_pcscContext);
+    } else {
+      ScReleaseContext(g_pcscContext);
+    }
+  }
+  g_pcscContext = 0;
+}
 
 bool SameName(const ReaderName& slotName, const char* name) {
   return std::strncmp(slotName.data(), name, kNameBytes) == 0 && std::strlen(name) < kNameBytes;
@@ -98,10 +121,9 @@ std::optional<int> LookUpSlot(const char* name) {
 bool IsSlotNumber(std::int32_t slot) { return slot >= 0 && slot < kSlotCount; }
 
 Status OpenReaderRegistry() {
-  // The previous context is dropped, not released.
   EmptySlotNames();
+  DropContext();
   g_currentCard = 0;
-  g_pcscContext = 0;
   if (g_contextReady == 0) ClearSlotSessions();
   if (LoadPcsc() != status::kOk) return status::kFailed;
   if (g_contextReady == 0) {
@@ -183,6 +205,8 @@ Status ReleasePcsc() {
   g_currentCard = 0;
   g_contextReady = 0;
   if (LoadPcsc() != status::kOk) return status::kFailed;
+  for (const Context dropped : g_droppedContexts) ScReleaseContext(dropped);
+  g_droppedContexts.clear();
   const Status r = ScReleaseContext(g_pcscContext);
   EmptySlotNames();
   UnloadPcsc();

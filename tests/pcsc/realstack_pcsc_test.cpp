@@ -2,6 +2,8 @@
 // stack: a private pcscd, virtual readers and the virtual bank cards.
 #include <dlfcn.h>
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 
 #include <memory>
@@ -71,16 +73,27 @@ TEST_F(ModuleOnRealStack, ListsTheReaders) {
 }
 
 TEST_F(ModuleOnRealStack, ConnectReaderTwiceForTheSameReader) {
-  // The second ConnectReader drops the first context without releasing it;
-  // the client library keeps its record, reachable only while the library
-  // stays loaded, so the test keeps it loaded to the end of the process.
-  void* keep = dlopen("libpcsclite.so.1", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(keep, nullptr);
   EXPECT_TRUE(Call("ConnectReader", {JsValue::Str(T1().Reader())}).IsInt(0));
   EXPECT_TRUE(Call("ConnectReader", {JsValue::Str(T1().Reader())}).IsInt(0));
   // The proving connection was closed again: another program may take it.
   realstack::ExclusiveHolder holder;
   EXPECT_EQ(holder.Hold(T1().Reader()), "held T=1");
+}
+
+// Descriptors the process holds open (each PC/SC context is a socket).
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(ModuleOnRealStack, RepeatedOpeningsHoldNoMoreConnectionsToTheService) {
+  ASSERT_TRUE(Call("ConnectReader", {JsValue::Str(T1().Reader())}).IsInt(0));
+  const std::size_t before = OpenDescriptors();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(Call("ConnectReader", {JsValue::Str(T1().Reader())}).IsInt(0)) << "opening " << i;
+  }
+  EXPECT_LE(OpenDescriptors(), before) << "each opening dropped its context without releasing it";
 }
 
 TEST_F(ModuleOnRealStack, ConnectCardOnT1AndT0ReportsTheAtr) {

@@ -50,16 +50,48 @@ TEST_F(Registry, ConnectReaderProvesTheReaderWithAnExclusiveConnectionAndClosesI
   EXPECT_EQ(pcsc::g_currentCard, 0u);
   EXPECT_EQ(pcsc::g_contextReady, 1);
 
-  // A second one drops the context without releasing it, establishes a new
-  // one and registers the reader in slot 0.
+  // A second one drops the context (released, since no card handle can
+  // depend on it), establishes a new one and registers the reader in slot 0.
   Forget();
   count = 5;
   EXPECT_EQ(pcsc::ConnectReader(kR1, slot, count), 0);
-  EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=2",
+  EXPECT_THAT(Trace(), ElementsAre("SCardReleaseContext(ctx=1) = 0", "SCardEstablishContext(scope=0) = 0 ctx=2",
                                    "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=2 p=2",
                                    "SCardDisconnect(h=2, disp=1) = 0", "wait 100"));
   EXPECT_EQ(slot, 1);
   EXPECT_EQ(count, 5);
+}
+
+TEST_F(Registry, AContextDroppedUnderAnOpenCardIsReleasedWithTheLibrary) {
+  Reader(kR1);
+  Card(kR1, kAtr, 3);
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+  std::uint32_t atrLength = 0;
+  pcsc::AtrBuffer atr{};
+  ASSERT_EQ(pcsc::ConnectCardSlot(kR1, slot, atrLength, atr, 1), 0);
+  // Repeated openings keep the card's context until the release.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(pcsc::ConnectReader(kR1, slot, count), 0);
+  ASSERT_NE(pcsc::g_readerSlots[0].card, 0u);
+  Forget();
+  pcsc::ReleaseCardLayer();
+  EXPECT_THAT(Trace(), ElementsAre("SCardReleaseContext(ctx=1) = 0", "SCardReleaseContext(ctx=2) = 0",
+                                   "SCardReleaseContext(ctx=3) = 0", "SCardReleaseContext(ctx=4) = 0"));
+}
+
+TEST_F(Registry, RepeatedOpeningsHoldOneContextAtATime) {
+  Reader(kR1);
+  Card(kR1, kAtr, 3);
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(pcsc::ConnectReader(kR1, slot, count), 0);
+  std::size_t established = 0;
+  std::size_t released = 0;
+  for (const std::string& line : Trace()) {
+    established += line.rfind("SCardEstablishContext", 0) == 0;
+    released += line.rfind("SCardReleaseContext", 0) == 0;
+  }
+  EXPECT_EQ(established, released + 1);
 }
 
 TEST_F(Registry, ConnectReaderAnswersByWhatTheExclusiveConnectionReports) {
