@@ -25,7 +25,9 @@ std::vector<Context> g_droppedContexts;
 // contexts after a few), so it is released now when no card handle can
 // depend on it, and with the library otherwise.
 void DropContext() {
-  if (g_pcscContext != 0 && g_pcscModule != nullptr) {
+  // Only a ready registry holds a live context; otherwise it is 0 or one
+  // that was released already.
+  if (g_contextReady == 1 && g_pcscContext != 0 && g_pcscModule != nullptr) {
     const bool cardsOpen = g_currentCard != 0 || std::any_of(g_readerSlots.begin(), g_readerSlots.end(),
                                                              [](const ReaderSlot& s) { return s.card != 0; });
     if (cardsOpen) {
