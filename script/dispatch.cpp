@@ -78,10 +78,10 @@ void DispatchRow(const MethodRow& row, Registers& reg, std::span<const Arg> args
   }
   Call call{reg, result};
   for (std::size_t k = 0; k < row.argCount && k < args.size(); ++k) {
-    const ArgSpec& spec = row.args[k];
-    const bool ok = spec.kind == ArgKind::S
+    const ArgSpec& want = row.args[k];
+    const bool ok = want.kind == ArgKind::S
                         ? args[k].type == ArgType::String && ToNarrowString(args[k].text, call.text[k])
-                        : GetIntArgument(args[k], spec.min, spec.max, call.num[k]);
+                        : GetIntArgument(args[k], want.min, want.max, call.num[k]);
     if (!ok) {
       Answer(row.badArgument, reg, result);
       return;
