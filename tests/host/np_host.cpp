@@ -144,7 +144,11 @@ std::string Describe(const JsValue& v) {
     case JsValue::Type::Void: o << "undefined"; break;
     case JsValue::Type::Null: o << "null"; break;
     case JsValue::Type::Bool: o << (v.b ? "true" : "false"); break;
-    case JsValue::Type::Int: o << "int " << v.i; break;
+    case JsValue::Type::Int:
+      o << "int " << v.i;
+      // Status codes read best in hexadecimal.
+      if (v.i < 0 || v.i > 4095) o << " (0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(v.i) << ")";
+      break;
     case JsValue::Type::Double: o << "double " << v.d; break;
     case JsValue::Type::String: o << "string \"" << v.s << "\""; break;
     case JsValue::Type::Object: o << "object " << v.obj; break;

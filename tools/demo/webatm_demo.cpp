@@ -1,66 +1,167 @@
 // Loads the plug-in module the way a browser does and shows what a bank page
-// sees of it: registration data, its script methods and their answers.
+// sees of it: registration data, its script methods, and (with the private
+// PC/SC stack of the tests) a session with the virtual bank card.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "script/names.h"
 #include "tests/host/np_host.h"
+#if defined(LUMO_DEMO_REAL_STACK)
+#include "tests/realstack/fixture.h"
+#endif
 
 namespace {
+
+using nphost::JsValue;
+
+constexpr const char* kAdmittedPage = "https://webatm.test.example/atm/index.html";
+constexpr const char* kForeignPage = "https://webatm.example.net/atm/index.html";
 
 int Fail(const char* what) {
   std::fprintf(stderr, "webatm-demo: %s\n", what);
   return 1;
 }
 
+// Calls a method as the page would and prints call and answer.
+struct Page {
+  nphost::ScriptObject& object;
+  int exceptions = 0;
+
+  JsValue Call(const std::string& method, const std::vector<JsValue>& args = {}) {
+    std::string shown = method + "(";
+    for (std::size_t i = 0; i < args.size(); ++i) shown += (i ? ", " : "") + nphost::Describe(args[i]);
+    shown += ")";
+    const auto r = object.Call(method, args);
+    if (!r.ok) ++exceptions;
+    std::printf("  %-58s -> %s\n", shown.c_str(), r.ok ? nphost::Describe(r.value).c_str() : "script exception");
+    return r.value;
+  }
+};
+
+void Heading(const char* text) { std::printf("\n%s\n", text); }
+
+#if defined(LUMO_DEMO_REAL_STACK)
+void CardSession(nphost::Browser& browser, realstack::RealStack& stack) {
+  realstack::VirtualSlot& slot = stack.Slot(0, 0);
+  const std::string reader = slot.Reader();
+  auto window = browser.OpenPage(kAdmittedPage);
+  auto object = window->AddElement().Scriptable();
+  Page page{*object};
+
+  Heading("readers (a private pcscd with the virtual reader):");
+  page.Call("ListReaders");
+  page.Call("GetReaderNumber");
+  page.Call("GetReaderName", {JsValue::Int(0)});
+  page.Call("GetReaderName", {JsValue::Int(1)});
+  page.Call("ListReadersString");
+
+  Heading("the virtual bank card:");
+  page.Call("ConnectReader", {JsValue::Str(reader)});
+  page.Call("ConnectCard", {JsValue::Str(reader)});
+  page.Call("GetCardStatus");
+  page.Call("CheckCardInsert", {JsValue::Str(reader)});
+  page.Call("ListWinscardInfo");
+  for (int i = 0; i < 3; ++i) page.Call("GetWinscardProperty", {JsValue::Int(i)});
+
+  Heading("the customer pulls the card out and puts it back:");
+  slot.PullOut();
+  page.Call("CheckCardInsert", {JsValue::Str(reader)});
+  slot.PutBack();
+  page.Call("ReConnectCard", {JsValue::Str(reader), JsValue::Int(1)});
+  page.Call("GetCardStatus");
+  page.Call("DisconnectCard", {JsValue::Str(reader)});
+
+  Heading("a page of another origin is refused before the card:");
+  auto foreign = browser.OpenPage(kForeignPage);
+  auto foreignObject = foreign->AddElement().Scriptable();
+  Page other{*foreignObject};
+  other.Call("ConnectCard", {JsValue::Str(reader)});
+}
+#endif
+
+void Ciphers(nphost::ScriptObject& object) {
+  Page page{object};
+  Heading("ciphers and digests:");
+  page.Call("DesCrypto", {JsValue::Int(0), JsValue::Int(1), JsValue::Int(16),
+                          JsValue::Str("0123456789ABCDEFFEDCBA9876543210"), JsValue::Str("4E6F77206973207468652074696D6520")});
+  page.Call("GetRespData");
+  page.Call("GetRespLength");
+  page.Call("GetSha1Val", {JsValue::Str("616263")});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::printf("usage: webatm-demo MODULE [PAGE-ADDRESS]\n"
-                "Loads MODULE as a browser would, opens a page at PAGE-ADDRESS with one plug-in\n"
-                "element and prints the module's registration data and script interface.\n");
+    std::printf("usage: webatm-demo MODULE [--no-card]\n"
+                "Loads MODULE as a browser would, opens a bank page with one plug-in element and\n"
+                "prints the module's registration data and script interface, then (unless\n"
+                "--no-card) runs a card session on a private PC/SC stack with the virtual card.\n");
     return argc < 2 ? 2 : 0;
   }
-  const std::string page = argc > 2 ? argv[2] : "https://webatm.test.example/atm/index.html";
-  auto browser = nphost::Browser::Load(argv[1]);
-  if (!browser) return Fail("cannot load the module or find its entry points");
-  if (browser->Start() != NPERR_NO_ERROR) return Fail("the module refused the browser's tables");
+  const bool withCard = !(argc > 2 && std::strcmp(argv[2], "--no-card") == 0);
 
-  std::printf("module:        %s\n", argv[1]);
-#if !defined(_WIN32)
-  if (auto mime = reinterpret_cast<NP_GetMIMEDescriptionFunc>(browser->FindExport("NP_GetMIMEDescription")))
-    std::printf("MIME types:    %s\n", mime());
+#if defined(LUMO_DEMO_REAL_STACK)
+  // The stack comes first: the PC/SC client finds its socket once a process.
+  realstack::RealStack* stack = nullptr;
+  if (withCard) {
+    std::string error;
+    stack = realstack::RealStack::Start({{"Lumo Demo Reader", "t1_bank.card", ""}}, &error);
+    if (stack == nullptr) std::fprintf(stderr, "webatm-demo: no private PC/SC stack (%s)\n", error.c_str());
+  }
+#else
+  (void)withCard;
 #endif
-  int failures = 0;
+
+  int exceptions = 0;
   {
-    auto window = browser->OpenPage(page);
-    nphost::Instance& element = window->AddElement();
-    const char* text = nullptr;
-    if (element.GetValue(NPPVpluginNameString, &text) == NPERR_NO_ERROR) std::printf("name:          %s\n", text);
-    if (element.GetValue(NPPVpluginDescriptionString, &text) == NPERR_NO_ERROR)
-      std::printf("description:   %s\n", text);
-    std::printf("page:          %s\n", page.c_str());
+    auto browser = nphost::Browser::Load(argv[1]);
+    if (!browser) return Fail("cannot load the module or find its entry points");
+    if (browser->Start() != NPERR_NO_ERROR) return Fail("the module refused the browser's tables");
 
-    auto object = element.Scriptable();
-    if (!object) return Fail("the element has no script object");
-    std::printf("\nscript methods (%zu):\n", script::kMethodIndex.size());
-    for (std::string_view name : script::kMethodIndex) std::printf("  %.*s\n", static_cast<int>(name.size()), name.data());
+    std::printf("module:        %s\n", argv[1]);
+#if !defined(_WIN32)
+    if (auto mime = reinterpret_cast<NP_GetMIMEDescriptionFunc>(browser->FindExport("NP_GetMIMEDescription")))
+      std::printf("MIME types:    %s\n", mime());
+#endif
+    {
+      auto window = browser->OpenPage(kAdmittedPage);
+      nphost::Instance& element = window->AddElement();
+      const char* text = nullptr;
+      if (element.GetValue(NPPVpluginNameString, &text) == NPERR_NO_ERROR) std::printf("name:          %s\n", text);
+      if (element.GetValue(NPPVpluginDescriptionString, &text) == NPERR_NO_ERROR)
+        std::printf("description:   %s\n", text);
+      std::printf("page:          %s\n", kAdmittedPage);
 
-    std::printf("\nanswers:\n");
-    for (const char* getter : {"GetAPIVersion", "GetLastError", "GetRespLength", "GetRespData"}) {
-      const auto r = object->Call(getter);
-      if (!r.ok) ++failures;
-      std::printf("  %-16s %s\n", getter, r.ok ? nphost::Describe(r.value).c_str() : "script exception");
+      auto object = element.Scriptable();
+      if (!object) return Fail("the element has no script object");
+      std::printf("\nscript methods (%zu):\n", script::kMethodIndex.size());
+      for (std::size_t i = 0; i < script::kMethodIndex.size(); ++i)
+        std::printf("  %-32.*s%s", static_cast<int>(script::kMethodIndex[i].size()), script::kMethodIndex[i].data(),
+                    i % 2 ? "\n" : "");
+
+      Page page{*object};
+      Heading("registers and version:");
+      for (const char* getter : {"GetAPIVersion", "GetLastError", "GetRespLength", "GetRespData"}) page.Call(getter);
+      const auto unknown = object->Call("AccountInquiryEx2");
+      std::printf("  %-58s -> %s\n", "AccountInquiryEx2()", unknown.ok ? "answered" : "script exception (no operation)");
+      std::printf("  %-58s -> %s\n", "(the object called itself)", nphost::Describe(object->CallDefault().value).c_str());
+      Ciphers(*object);
+      exceptions += page.exceptions;
     }
-    const auto unknown = object->Call("AccountInquiryEx2");
-    std::printf("  %-16s %s\n", "AccountInquiryEx2", unknown.ok ? "answered" : "script exception (no operation)");
-    std::printf("  %-16s %s\n", "(call object)", nphost::Describe(object->CallDefault().value).c_str());
+#if defined(LUMO_DEMO_REAL_STACK)
+    if (stack != nullptr) CardSession(*browser, *stack);
+#endif
+    const std::string problems = browser->Problems();
+    if (!problems.empty()) {
+      std::fprintf(stderr, "browser accounting:\n%s", problems.c_str());
+      return 1;
+    }
   }
-  const std::string problems = browser->Problems();
-  if (!problems.empty()) {
-    std::fprintf(stderr, "browser accounting:\n%s", problems.c_str());
-    return 1;
-  }
-  return failures == 0 ? 0 : 1;
+#if defined(LUMO_DEMO_REAL_STACK)
+  realstack::RealStack::Shutdown();
+#endif
+  return exceptions == 0 ? 0 : 1;
 }
