@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   libssl-dev
   libpcsclite-dev pcscd vsmartcard-vpcd
+  # the Linux message box on GTK 3 (loaded at run time), and a display for its test
+  libgtk-3-0 xvfb xauth xdotool
 )
 
 sudo_if_needed() {

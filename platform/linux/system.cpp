@@ -1,6 +1,5 @@
 // The Linux system services: there is no Windows version to report; sleeping
-// is nanosleep; the message box and the child window are not drawn by this
-// build (the dialog toolkit supplies them where it is linked).
+// is nanosleep; the child window is not drawn by this build.
 #include <ctime>
 
 #include <cerrno>
@@ -17,8 +16,6 @@ void SleepMs(std::uint32_t milliseconds) {
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
-
-int ShowMessageBox(std::string_view, std::string_view, std::uint32_t) { return kIdOk; }
 
 WindowProcedure AttachWindow(NativeWindow, WindowClient*) { return nullptr; }
 void DetachWindow(NativeWindow, WindowProcedure) {}

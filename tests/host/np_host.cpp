@@ -158,7 +158,15 @@ std::string Describe(const JsValue& v) {
 
 // --- Browser ---------------------------------------------------------------
 
-std::unique_ptr<Browser> Browser::Load(const std::string& modulePath) {
+std::unique_ptr<Browser> Browser::Load(const std::string& modulePath, bool headless) {
+#if !defined(_WIN32)
+  if (headless) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+  }
+#else
+  (void)headless;  // Wine's display driver decides
+#endif
   std::unique_ptr<Browser> b(new Browser);
   b->m_module = plat::LoadLibraryByName(modulePath.c_str());
   if (b->m_module == nullptr) return nullptr;

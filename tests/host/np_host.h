@@ -125,7 +125,9 @@ class Page {
 class Browser {
  public:
   // Loads the module file and calls its entry points as a browser does.
-  static std::unique_ptr<Browser> Load(const std::string& modulePath);
+  // A headless browser hides the display from the module, so that nothing it
+  // shows can wait for a user.
+  static std::unique_ptr<Browser> Load(const std::string& modulePath, bool headless = true);
   // The same for entry points linked into the test.
   static std::unique_ptr<Browser> FromEntryPoints(const EntryPoints& entry);
   ~Browser();  // NP_Shutdown and unload
