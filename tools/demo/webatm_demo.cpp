@@ -17,7 +17,6 @@ namespace {
 using nphost::JsValue;
 
 constexpr const char* kAdmittedPage = "https://webatm.test.example/atm/index.html";
-constexpr const char* kForeignPage = "https://webatm.example.net/atm/index.html";
 
 int Fail(const char* what) {
   std::fprintf(stderr, "webatm-demo: %s\n", what);
@@ -43,6 +42,8 @@ struct Page {
 void Heading(const char* text) { std::printf("\n%s\n", text); }
 
 #if defined(LUMO_DEMO_REAL_STACK)
+constexpr const char* kForeignPage = "https://webatm.example.net/atm/index.html";
+
 void CardSession(nphost::Browser& browser, realstack::RealStack& stack) {
   realstack::VirtualSlot& slot = stack.Slot(0, 0);
   const std::string reader = slot.Reader();
