@@ -52,6 +52,17 @@ TEST_F(ModulePcsc, ThePageListsAndNamesTheReaders) {
   EXPECT_TRUE(obj.Invoke("GetLastError").IsInt(4099));
 }
 
+TEST_F(ModulePcsc, ReaderNamesReachTheServiceInCodePage950) {
+  // "讀卡機 00 00" as the service names it (Big5) and as the page passes it (UTF-8).
+  CardIn("\xC5\xAA\xA5\x64\xBE\xF7 00 00");
+  auto& obj = ElementObject();
+  EXPECT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str("\xE8\xAE\x80\xE5\x8D\xA1\xE6\xA9\x9F 00 00")}).IsInt(0));
+  // A character without a Big5 form (a Hangul syllable) becomes a space.
+  CardIn("Lumo Reader 00 01");
+  EXPECT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str("Lumo\xED\x95\x9CReader 00 01")}).IsInt(0));
+  EXPECT_TRUE(obj.Invoke("GetCardStatus").IsString("3B8A800180318065B085"));
+}
+
 TEST_F(ModulePcsc, ThePageSeesPcscCodesAsThe32BitValues) {
   auto& obj = ElementObject();
   EXPECT_TRUE(obj.Invoke("ListReaders").IsInt(33558785));
