@@ -18,31 +18,30 @@ sudo_if_needed() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
+# install_missing <apt-get install options...> -- <packages...>
+install_missing() {
+  local options=()
+  while [ "$1" != "--" ]; do
+    options+=("$1")
+    shift
+  done
+  shift
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   sudo_if_needed apt-get update -qq
-  sudo_if_needed apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+  sudo_if_needed apt-get install -y -qq "${options[@]}" "${missing[@]}"
+}
+
+install_missing --no-install-recommends -- "${packages[@]}"
 
 # The Windows cross build and Wine to run its tests: 32-bit Wine needs the
 # i386 architecture. Installed with their recommends, as measured.
-windows_packages=(g++-mingw-w64-i686 wine wine32:i386)
-missing=()
-for p in "${windows_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    sudo_if_needed dpkg --add-architecture i386
-  fi
-  sudo_if_needed apt-get update -qq
-  sudo_if_needed apt-get install -y -qq "${missing[@]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_if_needed dpkg --add-architecture i386
 fi
+install_missing -- g++-mingw-w64-i686 wine wine32:i386
