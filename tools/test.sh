@@ -39,8 +39,10 @@ run_suite() {
 }
 
 run_suite asan --timeout 300
-# The 32-bit Windows DLL and its tests under Wine.
-run_suite mingw --timeout 300
+# The 32-bit Windows DLL and its tests under Wine. Wine now and then crashes
+# a process on its way out after every test in it has passed (seen once in
+# several hundred runs under full load): such a test gets one more run.
+run_suite mingw --timeout 300 --repeat until-pass:2
 run_suite fuzz --timeout 120
 
 passed=$((total - failed))
