@@ -10,29 +10,16 @@
 
 #include "platform/headless.h"
 #include "script/names.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/host/linked_module.h"
 
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
-  std::string Text() {
-    const std::size_t len = std::min<std::size_t>(Byte(), n);
-    std::string s(reinterpret_cast<const char*>(p), len);
-    p += len;
-    n -= len;
-    return s;
-  }
-};
+// A text: a length byte, then that many bytes.
+std::string Text(fuzz::Input& in) { return std::string(in.Take(in.Byte())); }
 
-nphost::JsValue RandomValue(Reader& in) {
+nphost::JsValue RandomValue(fuzz::Input& in) {
   switch (in.Byte() % 7) {
     case 0: return nphost::JsValue::Int(static_cast<std::int32_t>(in.Byte()) - 8);
     case 1: {
@@ -45,7 +32,7 @@ nphost::JsValue RandomValue(Reader& in) {
     case 2: return nphost::JsValue::Bool(in.Byte() & 1);
     case 3: return nphost::JsValue::Null();
     case 4: return {};
-    default: return nphost::JsValue::Str(in.Text());
+    default: return nphost::JsValue::Str(Text(in));
   }
 }
 
@@ -53,7 +40,7 @@ nphost::JsValue RandomValue(Reader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   plat::headless::Reset();
-  Reader in{data, size};
+  fuzz::Input in{data, size};
   {
     auto browser = nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
     if (browser->Start() != NPERR_NO_ERROR) std::abort();
@@ -69,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (pick < kNames) {
           name = script::kNamesWithoutOperation[pick - script::kMethodIndex.size()];
         } else {
-          name = in.Text();
+          name = Text(in);
         }
         std::vector<nphost::JsValue> args(in.Byte() % 10);
         for (auto& a : args) a = RandomValue(in);

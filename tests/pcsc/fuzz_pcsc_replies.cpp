@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzz_input.h"
 #include "pcsc/exchange.h"
 #include "pcsc/reader_info.h"
 #include "pcsc/registry.h"
@@ -20,27 +21,17 @@ using plat::scard::Long;
 
 // The input, read front to back: each answer takes a length byte (the
 // length the library reports), a count byte and that many content bytes.
-struct Input {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t Byte() {
-    if (n == 0) return 0;
-    --n;
-    return *p++;
-  }
+struct Input : fuzz::Input {
   // Writes at most room bytes; answers the length the library reports.
   Dword Answer(void* out, Dword room) {
     const Dword reported = static_cast<Dword>(Byte()) * 4 + Byte();
-    std::size_t count = Byte();
-    if (count > n) count = n;
-    if (out != nullptr) std::memcpy(out, p, count < room ? count : room);
-    p += count;
-    n -= count;
+    const std::string_view content = Take(Byte());
+    if (out != nullptr) std::memcpy(out, content.data(), content.size() < room ? content.size() : room);
     return reported;
   }
   Long Result() { return Byte() < 224 ? 0 : static_cast<Long>(0x80100000u | Byte()); }
 };
-Input g_in{nullptr, 0};
+Input g_in{{nullptr, 0}};
 
 const plat::scard::IoRequest kT0{1, 8};
 const plat::scard::IoRequest kT1{2, 8};
@@ -89,7 +80,7 @@ Long LUMO_SCARD_CALL Begin(plat::scard::Handle) { return 0; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  g_in = Input{data, size};
+  g_in = Input{{data, size}};
   // "Loaded": a handle the binding never passes to the system.
   static int marker;
   pcsc::g_pcscModule = &marker;
