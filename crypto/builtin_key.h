@@ -7,7 +7,7 @@
 
 #include "crypto/des.h"
 #include "crypto/secret.h"
-#include "script/status.h"
+#include "status/status.h"
 
 namespace crypto {
 

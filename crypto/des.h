@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "crypto/secret.h"
-#include "script/status.h"
+#include "status/status.h"
 
 namespace crypto {
 

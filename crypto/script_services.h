@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crypto/session.h"
-#include "script/status.h"
+#include "status/status.h"
 
 namespace crypto {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/des.h"
-#include "script/status.h"
+#include "status/status.h"
 
 namespace crypto {
 

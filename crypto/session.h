@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "crypto/secret.h"
-#include "script/status.h"
+#include "status/status.h"
 
 namespace crypto {
 

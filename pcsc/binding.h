@@ -7,7 +7,7 @@
 
 #include "platform/pcsc_names.h"
 #include "platform/platform.h"
-#include "script/status.h"
+#include "status/status.h"
 
 namespace pcsc {
 

@@ -14,9 +14,9 @@ bool SendsT0(const ReaderSlot& s) { return s.sendProtocol != nullptr && s.sendPr
 
 // A reply without a whole status word has no status: it is treated as a
 // failure of the exchange.
-Status StatusWord(const std::uint8_t* reply, std::uint32_t length) {
+Status ReplyStatus(const std::uint8_t* reply, std::uint32_t length) {
   if (length < 2) return status::kFailed;
-  const Status sw = (reply[length - 2] << 8) | reply[length - 1];
+  const Status sw = status::StatusWord(reply[length - 2], reply[length - 1]);
   return sw == status::kSwSuccess ? status::kOk : sw;
 }
 
@@ -61,14 +61,14 @@ Status TransmitApdu(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t ins,
     if (replyLength == 2) {
       const std::uint8_t sw1 = reply[0];
       const std::uint8_t sw2 = reply[1];
-      if (sw1 == 0x6C) {
+      if (sw1 == status::kSw1WrongLength) {
         leByte = sw2;
-        if (out == nullptr || resends == kMaxWrongLengthResends) return 0x6C00 + sw2;
+        if (out == nullptr || resends == kMaxWrongLengthResends) return status::StatusWord(sw1, sw2);
         if (le != nullptr) *le = sw2;
         ++resends;
         continue;
       }
-      if (sw1 == 0x61) {
+      if (sw1 == status::kSw1MoreData) {
         const Buffer getResponse{0x00, 0xC0, 0x00, 0x00,
                                  le != nullptr ? std::max(leByte, sw2) : sw2};
         if (le != nullptr) *le = sw2;
@@ -82,14 +82,14 @@ Status TransmitApdu(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t ins,
         if (out != nullptr) std::memcpy(out, reply.data(), sw2);
         return status::kOk;
       }
-      return StatusWord(reply.data(), replyLength);
+      return ReplyStatus(reply.data(), replyLength);
     }
 
     if (le == nullptr) return status::kFailed;
     const std::uint32_t dataLength = replyLength - 2;
     *le = static_cast<std::uint8_t>(dataLength);
     if (out != nullptr) std::memcpy(out, reply.data(), dataLength);
-    return StatusWord(reply.data(), replyLength);
+    return ReplyStatus(reply.data(), replyLength);
   }
 }
 
@@ -112,7 +112,7 @@ Status TransmitExtended(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t 
   if (r != status::kOk) return r;
   replyLength = std::min(replyLength, kExtendedReplyBytes);
   le = replyLength >= 2 ? replyLength - 2 : 0;
-  return StatusWord(out, replyLength);
+  return ReplyStatus(out, replyLength);
 }
 
 Status TransmitRaw(std::int32_t slotNumber, std::uint32_t commandLength, const std::uint8_t* command,
@@ -125,7 +125,7 @@ Status TransmitRaw(std::int32_t slotNumber, std::uint32_t commandLength, const s
   if (r != status::kOk) return r;
   replyLength = std::min(replyLength, outCapacity);
   if (replyLength > 2) dataLength = replyLength - 2;
-  return StatusWord(out, replyLength);
+  return ReplyStatus(out, replyLength);
 }
 
 }  // namespace pcsc

@@ -5,7 +5,7 @@
 
 #include "script/handlers.h"
 #include "script/names.h"
-#include "script/status.h"
+#include "status/status.h"
 
 namespace script {
 namespace {

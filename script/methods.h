@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "script/registers.h"
+#include "status/status.h"
 #include "script/value.h"
 
 namespace script {
@@ -38,8 +39,8 @@ struct Failure {
   std::int32_t lastError = 0;
 };
 
-inline constexpr Failure kFailArgumentMissing{Failure::Answer::Int, 0x1003, false, 0};
-inline constexpr Failure kFailBadArgument{Failure::Answer::Int, -1, false, 0};
+inline constexpr Failure kFailArgumentMissing{Failure::Answer::Int, status::kArgumentMissing, false, 0};
+inline constexpr Failure kFailBadArgument{Failure::Answer::Int, status::kFailed, false, 0};
 constexpr Failure EmptyStringWithLastError(std::int32_t code) {
   return {Failure::Answer::EmptyString, 0, true, code};
 }

@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-#include "script/status.h"
+#include "status/status.h"
 
 namespace script {
 

@@ -13,6 +13,7 @@
 #include "crypto/deployment_file.h"
 #include "crypto/session.h"
 #include "test_support.h"
+#include "tests/status/status_matchers.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(BankTool, WhatItWrapsTheModuleUnwraps) {
     ASSERT_EQ(f["wrapped-key"].size(), 48u);
     ASSERT_EQ(f["digest"].size(), 40u);
     crypto::SessionKey key;
-    ASSERT_EQ(crypto::UnwrapSessionKey(f["digest"], f["wrapped-key"], key), status::kOk);
+    ASSERT_STATUS(crypto::UnwrapSessionKey(f["digest"], f["wrapped-key"], key), status::kOk);
     EXPECT_EQ(crypto_test::ToHex(key.data(), 16), f["session-key"]);
   }
 }
@@ -90,7 +91,7 @@ TEST(BankTool, SessionDataBothWays) {
   EXPECT_EQ(plain, record);
   // The module encrypts a TAC; the server decrypts it.
   std::string tac;
-  ASSERT_EQ(crypto::SessionEncryptHex(f.at("digest"), f.at("wrapped-key"), 8, "0102030405060708", tac), status::kOk);
+  ASSERT_STATUS(crypto::SessionEncryptHex(f.at("digest"), f.at("wrapped-key"), 8, "0102030405060708", tac), status::kOk);
   const ToolRun dec = Tool("decrypt --session-key " + sessionKey + " --data " + tac);
   ASSERT_EQ(dec.exitCode, 0);
   EXPECT_EQ(Trimmed(dec.out), "0102030405060708");
@@ -102,7 +103,7 @@ TEST(BankTool, SealedReaderListOpensInTheModule) {
   const ToolRun r = Tool("seal-readers " + kDeployment + " --readers 'Vendor Pad X;Other 2'");
   ASSERT_EQ(r.exitCode, 0);
   crypto::KekPlaintext out;
-  ASSERT_EQ(crypto::DecryptWithKeyEncryptionKey(Trimmed(r.out), out), status::kOk);
+  ASSERT_STATUS(crypto::DecryptWithKeyEncryptionKey(Trimmed(r.out), out), status::kOk);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data())), "Vendor Pad X;Other 2;");
 }
 

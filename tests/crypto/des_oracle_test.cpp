@@ -7,6 +7,7 @@
 #include "crypto/des.h"
 #include "openssl_oracle.h"
 #include "test_support.h"
+#include "tests/status/status_matchers.h"
 
 namespace {
 
@@ -47,13 +48,13 @@ TEST(DesOracle, EveryKeyTypeAndModeBothDirections) {
 
         // Encryption: OpenSSL with PKCS #5 padding in CBC, none in ECB.
         const Outcome enc = Ours(true, type, mode, key, plain);
-        ASSERT_EQ(enc.status, status::kOk);
+        ASSERT_STATUS(enc.status, status::kOk);
         const Bytes want = crypto_test::OpensslCipher(type, mode, true, mode == crypto::kCbc, key.data(), plain.data(), n);
         ASSERT_EQ(ToHex(enc.out), ToHex(want));
 
         // Decryption of our ciphertext gives the plaintext back.
         const Outcome dec = Ours(false, type, mode, key, enc.out);
-        ASSERT_EQ(dec.status, status::kOk);
+        ASSERT_STATUS(dec.status, status::kOk);
         ASSERT_EQ(ToHex(dec.out), ToHex(plain));
 
         // Decryption of random ciphertext: OpenSSL without padding gives the
@@ -63,9 +64,9 @@ TEST(DesOracle, EveryKeyTypeAndModeBothDirections) {
         const Outcome ours = Ours(false, type, mode, key, random);
         const std::size_t count = mode == crypto::kCbc ? raw.back() : 0;
         if (count > 8) {
-          ASSERT_EQ(ours.status, status::kCipherPadding);
+          ASSERT_STATUS(ours.status, status::kCipherPadding);
         } else {
-          ASSERT_EQ(ours.status, status::kOk);
+          ASSERT_STATUS(ours.status, status::kOk);
           ASSERT_EQ(ToHex(ours.out), ToHex(Bytes(raw.begin(), raw.end() - static_cast<long>(count))));
         }
       }

@@ -13,6 +13,7 @@
 #include "crypto/session.h"
 #include "openssl_oracle.h"
 #include "test_support.h"
+#include "tests/status/status_matchers.h"
 
 namespace {
 
@@ -77,11 +78,11 @@ TEST(SealedBlocks, HaveTheirLengthsAndOpenToTheDeploymentPlaintexts) {
   if (Built().admittedOrigins.size() < 64) EXPECT_EQ(ToHex(second.data(), 4), "00000040");
 
   crypto::KeyEncryptionKeyBuffer kek;
-  ASSERT_EQ(crypto::OpenKeyEncryptionKey(kek), status::kOk);
+  ASSERT_STATUS(crypto::OpenKeyEncryptionKey(kek), status::kOk);
   EXPECT_EQ(ToHex(kek.data(), 17), ToHex(Kek()) + "00");
 
   crypto::AdmittedOriginsText origins;
-  ASSERT_EQ(crypto::OpenAdmittedOrigins(origins), status::kOk);
+  ASSERT_STATUS(crypto::OpenAdmittedOrigins(origins), status::kOk);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(origins.data())), Built().admittedOrigins);
 }
 
@@ -93,16 +94,16 @@ TEST(SealedBlocks, MalformedBlocksAndSmallOutputsAreRefused) {
   ASSERT_EQ(block.size(), 12u);
   std::uint8_t out[16];
   std::int32_t length = -1;
-  ASSERT_EQ(crypto::OpenSealedBlock(key, block, out, &length), status::kOk);
+  ASSERT_STATUS(crypto::OpenSealedBlock(key, block, out, &length), status::kOk);
   EXPECT_EQ(length, 3);
   EXPECT_EQ(ToHex(out, 4), "61626300");
 
-  EXPECT_EQ(crypto::OpenSealedBlock(key, std::span(block).first(3), out), status::kCipherMissing);
-  EXPECT_EQ(crypto::OpenSealedBlock(key, std::span(block).first(11), out), status::kCipherMissing);
-  EXPECT_EQ(crypto::OpenSealedBlock(key, block, std::span(out).first(8)), status::kCipherMissing);
+  EXPECT_STATUS(crypto::OpenSealedBlock(key, std::span(block).first(3), out), status::kCipherMissing);
+  EXPECT_STATUS(crypto::OpenSealedBlock(key, std::span(block).first(11), out), status::kCipherMissing);
+  EXPECT_STATUS(crypto::OpenSealedBlock(key, block, std::span(out).first(8)), status::kCipherMissing);
   Bytes huge = block;
   huge[0] = 0xFF;
-  EXPECT_EQ(crypto::OpenSealedBlock(key, huge, out), status::kCipherMissing);
+  EXPECT_STATUS(crypto::OpenSealedBlock(key, huge, out), status::kCipherMissing);
 }
 
 TEST(KeyEncryptionKey, OpensAReaderListTheServerSealed) {
@@ -110,22 +111,22 @@ TEST(KeyEncryptionKey, OpensAReaderListTheServerSealed) {
   const std::string hex = ServerEncrypt(Kek(), Bytes(list.begin(), list.end()));
   crypto::KekPlaintext out;
   std::int32_t length = 0;
-  ASSERT_EQ(crypto::DecryptWithKeyEncryptionKey(hex, out, &length), status::kOk);
+  ASSERT_STATUS(crypto::DecryptWithKeyEncryptionKey(hex, out, &length), status::kOk);
   EXPECT_EQ(length, static_cast<std::int32_t>(list.size()));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data())), list);
 
   // Text of 2048 characters is the most it takes.
   const std::string big = ServerEncrypt(Kek(), Bytes(1016, 'r'));
   ASSERT_EQ(big.size(), 2048u);
-  ASSERT_EQ(crypto::DecryptWithKeyEncryptionKey(big, out, &length), status::kOk);
+  ASSERT_STATUS(crypto::DecryptWithKeyEncryptionKey(big, out, &length), status::kOk);
   EXPECT_EQ(length, 1016);
-  EXPECT_EQ(crypto::DecryptWithKeyEncryptionKey(big + "00", out), status::kBadLength);
+  EXPECT_STATUS(crypto::DecryptWithKeyEncryptionKey(big + "00", out), status::kBadLength);
   // Not a ciphertext of ours: the cipher's code, with an empty text.
   const Bytes junkPlain = FromHex("00112233445566FF");
   Bytes raw = crypto_test::OpensslCipher(1, 0, true, false, [] { Bytes k = Kek(); k.resize(24); return k; }().data(),
                                          junkPlain.data(), 8);
   const status::Status st = crypto::DecryptWithKeyEncryptionKey(ToHex(raw), out, &length);
-  EXPECT_EQ(st, status::kCipherPadding);
+  EXPECT_STATUS(st, status::kCipherPadding);
   EXPECT_EQ(out[static_cast<std::size_t>(length)], 0);
 }
 
@@ -146,7 +147,7 @@ TEST(UnwrapSessionKey, AcceptsTheServersKeyAndDigestInEitherCase) {
          return lower;
        }()}) {
     crypto::SessionKey out;
-    ASSERT_EQ(crypto::UnwrapSessionKey(digest, w.wrapped, out), status::kOk);
+    ASSERT_STATUS(crypto::UnwrapSessionKey(digest, w.wrapped, out), status::kOk);
     EXPECT_EQ(ToHex(out.data(), 16), ToHex(key));
   }
 }
@@ -196,7 +197,7 @@ TEST(UnwrapSessionKey, LongerPlaintextUpToSixtyFourBytesGivesItsFirstSixteen) {
     const Wrapped w = WrapForPage(plain);
     ASSERT_LE(w.wrapped.size(), 128u);
     crypto::SessionKey out;
-    ASSERT_EQ(crypto::UnwrapSessionKey(w.digest, w.wrapped, out), status::kOk) << n;
+    ASSERT_STATUS(crypto::UnwrapSessionKey(w.digest, w.wrapped, out), status::kOk) << n;
     EXPECT_EQ(ToHex(out.data(), 16), ToHex(Bytes(plain.begin(), plain.begin() + 16))) << n;
   }
   // 64 ciphertext bytes whose padding count is 0: the whole 64 bytes are
@@ -208,7 +209,7 @@ TEST(UnwrapSessionKey, LongerPlaintextUpToSixtyFourBytesGivesItsFirstSixteen) {
   const std::string wrapped = ToHex(crypto_test::OpensslCipher(1, 1, true, false, kek.data(), plain.data(), 64));
   ASSERT_EQ(wrapped.size(), 128u);
   crypto::SessionKey out;
-  EXPECT_EQ(crypto::UnwrapSessionKey(Sha1Hex(plain), wrapped, out), status::kOk);
+  EXPECT_STATUS(crypto::UnwrapSessionKey(Sha1Hex(plain), wrapped, out), status::kOk);
 }
 
 class SessionData : public ::testing::Test {
@@ -228,12 +229,12 @@ TEST_F(SessionData, DecryptsWhatTheServerEncrypted) {
 
 TEST_F(SessionData, EncryptsWhatTheServerDecrypts) {
   std::string result;
-  ASSERT_EQ(crypto::SessionEncryptHex(w_.digest, w_.wrapped, 8, "0011223344556677", result), status::kOk);
+  ASSERT_STATUS(crypto::SessionEncryptHex(w_.digest, w_.wrapped, 8, "0011223344556677", result), status::kOk);
   ASSERT_EQ(result.size(), 32u);
   EXPECT_EQ(result, ServerEncrypt(key_, FromHex("0011223344556677")));
   // The largest input: 3200 bytes.
   const std::string big(6400, 'A');
-  ASSERT_EQ(crypto::SessionEncryptHex(w_.digest, w_.wrapped, 3200, big, result), status::kOk);
+  ASSERT_STATUS(crypto::SessionEncryptHex(w_.digest, w_.wrapped, 3200, big, result), status::kOk);
   EXPECT_EQ(result, ServerEncrypt(key_, FromHex(big)));
 }
 
@@ -268,8 +269,8 @@ TEST_F(SessionData, Refusals) {
   }
   // Unwrapping comes first.
   std::string result;
-  EXPECT_EQ(crypto::SessionDecryptHex(w_.digest, "", 1, "00", result), status::kSessionKeyUnwrap);
-  EXPECT_EQ(crypto::SessionEncryptHex(std::nullopt, w_.wrapped, 1, "00", result), status::kArgumentMissing);
+  EXPECT_STATUS(crypto::SessionDecryptHex(w_.digest, "", 1, "00", result), status::kSessionKeyUnwrap);
+  EXPECT_STATUS(crypto::SessionEncryptHex(std::nullopt, w_.wrapped, 1, "00", result), status::kArgumentMissing);
 }
 
 }  // namespace

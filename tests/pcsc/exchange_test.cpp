@@ -7,6 +7,7 @@
 #include "fake_scene.h"
 #include "pcsc/exchange.h"
 #include "pcsc/session.h"
+#include "tests/status/status_matchers.h"
 
 namespace pcsc_test {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(Exchange, GetResponseAsksForTheLargerOfLeAndTheAnnouncedLength) {
   Forget();
   fakepcsc_fail("SCardTransmit", 4, Code(status::kScardRemovedCard));
   le = 0x20;
-  EXPECT_EQ(ReadRecord(&le, m_out.data()), status::kScardRemovedCard);
+  EXPECT_STATUS(ReadRecord(&le, m_out.data()), status::kScardRemovedCard);
   EXPECT_EQ(le, 0);
 }
 
@@ -178,7 +179,7 @@ TEST_F(Exchange, PcscErrorsPassThroughUnchanged) {
   ConnectOn(1);
   fakepcsc_remove_card(kReader);
   std::uint8_t le = 4;
-  EXPECT_EQ(ReadRecord(&le, m_out.data()), status::kScardRemovedCard);
+  EXPECT_STATUS(ReadRecord(&le, m_out.data()), status::kScardRemovedCard);
   std::uint32_t extended = 4;
   EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x01, 0x0C, 0, extended, nullptr, m_out.data()),
             status::kScardRemovedCard);

@@ -12,6 +12,7 @@
 #include "pcsc/reader_info.h"
 #include "pcsc/session.h"
 #include "platform/pcsc_names.h"
+#include "tests/status/status_matchers.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(LackingExport, TheLibraryIsNotKeptAndEveryOperationFails) {
   std::int32_t textLength = 0;
   std::string text;
   pcsc::NameTable names{};
-  EXPECT_EQ(pcsc::ConnectReader("Lumo Reader 00 00", slot, count), status::kRegistryOpenFailed);
+  EXPECT_STATUS(pcsc::ConnectReader("Lumo Reader 00 00", slot, count), status::kRegistryOpenFailed);
   EXPECT_EQ(pcsc::ListReaders(count, names), -1);
   EXPECT_EQ(pcsc::ListReadersString(text), -1);
   EXPECT_EQ(pcsc::ConnectCard("Lumo Reader 00 00", slot, count, textLength, text), -1);

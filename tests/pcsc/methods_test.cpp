@@ -7,6 +7,7 @@
 #include "fake_scene.h"
 #include "script/methods.h"
 #include "tests/crypto/admitted_page.h"
+#include "tests/status/status_matchers.h"
 
 namespace pcsc_test {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(Methods, ListingMethods) {
   ExpectInt(Call("GetReaderNumber"), -1);
   ExpectInt(Call("ListReaders"), status::kListingFailed);
   ExpectText(Call("ListReadersString"), "");
-  EXPECT_EQ(m_reg.m_lastError, status::kScardNoReadersAvailable);
+  EXPECT_STATUS(m_reg.m_lastError, status::kScardNoReadersAvailable);
 
   Reader("R1 reader");
   Reader("R2 reader");
@@ -64,10 +65,10 @@ TEST_F(Methods, ListingMethods) {
 
   m_reg.m_lastError = 0;
   ExpectText(Call("GetReaderName", {Arg::Int(5)}), "");
-  EXPECT_EQ(m_reg.m_lastError, status::kArgumentMissing);
+  EXPECT_STATUS(m_reg.m_lastError, status::kArgumentMissing);
   m_reg.m_lastError = 0;
   ExpectText(Call("GetReaderName"), "");
-  EXPECT_EQ(m_reg.m_lastError, status::kArgumentMissing);
+  EXPECT_STATUS(m_reg.m_lastError, status::kArgumentMissing);
 }
 
 TEST_F(Methods, ConnectReaderResetsTheSessionAndSetsTheSlotAndCount) {
@@ -136,14 +137,14 @@ TEST_F(Methods, GetReaderStatusFailureForms) {
 
   m_reg.m_lastError = 0;
   ExpectInt(Call("GetReaderStatus", {Arg::String(kReader)}), 0);
-  EXPECT_EQ(m_reg.m_lastError, status::kArgumentMissing);
+  EXPECT_STATUS(m_reg.m_lastError, status::kArgumentMissing);
   m_reg.m_lastError = 0;
   ExpectText(Call("GetReaderStatus", {Arg::String(kReader), Arg::Int(3)}), "");
-  EXPECT_EQ(m_reg.m_lastError, status::kArgumentMissing);
+  EXPECT_STATUS(m_reg.m_lastError, status::kArgumentMissing);
   ExpectText(Call("GetReaderStatus", {Arg::String("Short"), Arg::Int(0)}), "");
-  EXPECT_EQ(m_reg.m_lastError, status::kAttrReaderName);
+  EXPECT_STATUS(m_reg.m_lastError, status::kAttrReaderName);
   ExpectText(Call("GetReaderStatus", {Arg::String(kReader), Arg::Int(0)}), "");
-  EXPECT_EQ(m_reg.m_lastError, status::ToStatus(FAKEPCSC_UNSUPPORTED_FEATURE));
+  EXPECT_STATUS(m_reg.m_lastError, status::ToStatus(FAKEPCSC_UNSUPPORTED_FEATURE));
 }
 
 TEST_F(Methods, WinscardInformation) {

@@ -3,6 +3,7 @@
 
 #include "fake_scene.h"
 #include "pcsc/reader_info.h"
+#include "tests/status/status_matchers.h"
 
 namespace pcsc_test {
 namespace {
@@ -51,30 +52,30 @@ TEST_F(ReaderInfo, OtherAttributesComeAsTheDriverGaveThem) {
   EXPECT_EQ(Read(4), 0);
   EXPECT_EQ(Text(), "Lumo");
   // Unsupported, and the system's own not-supported code, pass through.
-  EXPECT_EQ(Read(1), status::ToStatus(FAKEPCSC_UNSUPPORTED_FEATURE));
+  EXPECT_STATUS(Read(1), status::ToStatus(FAKEPCSC_UNSUPPORTED_FEATURE));
   fakepcsc_set_attrib(0x00010103u, nullptr, 0, 50);
   EXPECT_EQ(Read(3), 50);
 }
 
 TEST_F(ReaderInfo, ArgumentsAreCheckedBeforeAnyCall) {
   CardIn();
-  EXPECT_EQ(Read(5), status::kValueOutOfRange);
-  EXPECT_EQ(Read(0, "Short"), status::kAttrReaderName);
-  EXPECT_EQ(Read(0, std::string(65, 'r').c_str()), status::kAttrReaderName);
-  EXPECT_EQ(Read(0, nullptr), status::kAttrReaderName);
+  EXPECT_STATUS(Read(5), status::kValueOutOfRange);
+  EXPECT_STATUS(Read(0, "Short"), status::kAttrReaderName);
+  EXPECT_STATUS(Read(0, std::string(65, 'r').c_str()), status::kAttrReaderName);
+  EXPECT_STATUS(Read(0, nullptr), status::kAttrReaderName);
   EXPECT_THAT(Trace(), ElementsAre());
 }
 
 TEST_F(ReaderInfo, AReaderWithoutCardReadsNoAttribute) {
   Reader(kReader);
-  EXPECT_EQ(Read(0), status::kScardNoSmartcard);
+  EXPECT_STATUS(Read(0), status::kScardNoSmartcard);
   EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect"));
 }
 
 TEST_F(ReaderInfo, AttributeReadsNeedAContext) {
   std::uint32_t length = 0;
   pcsc::AttributeBuffer out{};
-  EXPECT_EQ(pcsc::GetReaderAttribute(0, 0, length, out), status::kNoContext);
+  EXPECT_STATUS(pcsc::GetReaderAttribute(0, 0, length, out), status::kNoContext);
 }
 
 TEST_F(ReaderInfo, TheLoadedLibraryIsDescribedInTheThreeTexts) {

@@ -4,6 +4,7 @@
 #include "fake_scene.h"
 #include "pcsc/session.h"
 #include "pcsc/teardown.h"
+#include "tests/status/status_matchers.h"
 
 namespace pcsc_test {
 namespace {
@@ -153,11 +154,11 @@ TEST_F(Registry, AFailedContextFailsTheRegistryAndLeavesItNotReady) {
   fakepcsc_fail("SCardEstablishContext", 0, Code(0x8010001Du));
   std::int32_t slot = 0;
   std::int32_t count = 0;
-  EXPECT_EQ(pcsc::ConnectReader(kR1, slot, count), status::kRegistryOpenFailed);
+  EXPECT_STATUS(pcsc::ConnectReader(kR1, slot, count), status::kRegistryOpenFailed);
   EXPECT_EQ(pcsc::g_contextReady, 0);
   EXPECT_EQ(pcsc::g_pcscContext, 0u);
   std::string text = "old";
-  EXPECT_EQ(pcsc::ListReadersString(text), status::ToStatus(0x8010001Du));
+  EXPECT_STATUS(pcsc::ListReadersString(text), status::ToStatus(0x8010001Du));
   EXPECT_EQ(text, "");
 }
 
@@ -183,7 +184,7 @@ TEST_F(Registry, ListingWithoutReadersReportsTheServiceCode) {
   EXPECT_EQ(pcsc::ListReaders(count, names), -1);
   EXPECT_EQ(count, 7);
   std::string text;
-  EXPECT_EQ(pcsc::ListReadersString(text), status::kScardNoReadersAvailable);
+  EXPECT_STATUS(pcsc::ListReadersString(text), status::kScardNoReadersAvailable);
   EXPECT_EQ(text, "");
 }
 

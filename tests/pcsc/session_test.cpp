@@ -4,6 +4,7 @@
 
 #include "fake_scene.h"
 #include "pcsc/session.h"
+#include "tests/status/status_matchers.h"
 
 namespace pcsc_test {
 namespace {
@@ -65,12 +66,12 @@ TEST_F(Session, AReaderBeyondTheEighthSlotConnectsButReportsSlotZero) {
 
 TEST_F(Session, ANameOfBadLengthOrNoNameTouchesNothing) {
   Reader("Short");
-  EXPECT_EQ(Connect("Short"), status::kBadLength);
-  EXPECT_EQ(Connect(std::string(65, 'x').c_str()), status::kBadLength);
-  EXPECT_EQ(Connect(nullptr), status::kArgumentMissing);
+  EXPECT_STATUS(Connect("Short"), status::kBadLength);
+  EXPECT_STATUS(Connect(std::string(65, 'x').c_str()), status::kBadLength);
+  EXPECT_STATUS(Connect(nullptr), status::kArgumentMissing);
   std::int32_t count = 0;
-  EXPECT_EQ(pcsc::Disconnect("Short", count), status::kBadLength);
-  EXPECT_EQ(pcsc::Disconnect(nullptr, count), status::kArgumentMissing);
+  EXPECT_STATUS(pcsc::Disconnect("Short", count), status::kBadLength);
+  EXPECT_STATUS(pcsc::Disconnect(nullptr, count), status::kArgumentMissing);
   EXPECT_EQ(m_slot, 0);
   EXPECT_THAT(Trace(), ElementsAre());
 }
@@ -109,7 +110,7 @@ TEST_F(Session, ACardStillRemovedAfterTheRenewalIsTriedSharedByTheSlotsName) {
   SetUp();
   Reader(kReader);
   fakepcsc_fail("SCardConnect", 1, Code(status::kScardRemovedCard));
-  EXPECT_EQ(Connect(), status::kScardNoSmartcard);
+  EXPECT_STATUS(Connect(), status::kScardNoSmartcard);
   EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "wait 20",
                                    "SCardReleaseContext", "wait 20", "SCardEstablishContext", "SCardConnect"));
 }
@@ -160,7 +161,7 @@ TEST_F(Session, ACardHeldByAnotherProgramWithoutHandleOfOursReportsSharingViolat
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
   fakepcsc_hold_card(kReader, 1);
-  EXPECT_EQ(Connect(), status::kScardSharingViolation);
+  EXPECT_STATUS(Connect(), status::kScardSharingViolation);
   EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
                                    "SCardListReaders(ctx=1, len=1024) = 0 len=19",
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
@@ -191,7 +192,7 @@ TEST_F(Session, AnotherConnectErrorReconnectsTheSlotsHandleWithAReset) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
   fakepcsc_fail("SCardConnect", 1, Code(0x80100017u));
-  EXPECT_EQ(Connect(), status::ToStatus(0x80100017u));
+  EXPECT_STATUS(Connect(), status::ToStatus(0x80100017u));
   EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect"));
 }
 
@@ -208,7 +209,7 @@ TEST_F(Session, AnAtrLongerThanFortyBytesIsCutInItsText) {
 
 TEST_F(Session, CheckCardInsertKeepsNothingOfTheConnection) {
   Reader(kReader);
-  EXPECT_EQ(pcsc::CheckCardInsert(kReader), status::kScardNoSmartcard);
+  EXPECT_STATUS(pcsc::CheckCardInsert(kReader), status::kScardNoSmartcard);
   Card(kReader, kAtrT1, 3);
   EXPECT_EQ(pcsc::CheckCardInsert(kReader), 0);
   EXPECT_EQ(pcsc::g_currentCard, 1u);
@@ -252,8 +253,8 @@ TEST_F(Session, DispositionSelectors) {
 TEST_F(Session, PollsNeedAContext) {
   std::uint32_t atrLength = 99;
   pcsc::AtrBuffer atr{};
-  EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), status::kNoContext);
-  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), status::kNoContext);
+  EXPECT_STATUS(pcsc::PollStatus(atrLength, atr, 0), status::kNoContext);
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kNoContext);
   EXPECT_EQ(atrLength, 99u);
   EXPECT_THAT(Trace(), ElementsAre());
 }
@@ -279,12 +280,12 @@ TEST_F(Session, PollStatusFollowsTheCardOutAndPollConnectBackIn) {
   EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), 0);
   EXPECT_EQ(atrLength, kAtrT1.size());
   fakepcsc_remove_card(kReader);
-  EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), status::kScardRemovedCard);
+  EXPECT_STATUS(pcsc::PollStatus(atrLength, atr, 0), status::kScardRemovedCard);
   EXPECT_THAT(Steps(), ElementsAre("SCardStatus", "SCardStatus"));
 
   // Card out: the connect finds no card; the remembered handle is reset.
   Forget();
-  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardNoSmartcard);
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardNoSmartcard);
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000C",
                                    "wait 150", "SCardReconnect(h=1, share=1, proto=3, init=1) = 0x8010000C"));
   // The failed connect wrote 0 into the current card; the slot keeps its own.
@@ -296,7 +297,7 @@ TEST_F(Session, PollStatusFollowsTheCardOutAndPollConnectBackIn) {
   // slot's old handle answers the status call.
   Card(kReader, kAtrT1, 3);
   Forget();
-  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardRemovedCard);
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardRemovedCard);
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=2, proto=3) = 0x8010000B",
                                    "SCardBeginTransaction(h=0) = 0x80100003",

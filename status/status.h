@@ -1,8 +1,11 @@
-// The one table of status values. Every operation answers a 32-bit signed
+// The one table of status values, at the bottom of the tree: every
+// subsystem includes it. Every operation answers a 32-bit signed
 // status: 0 for success, one of the plug-in's own codes below, a PC/SC code
 // or a card status word (SW1 * 256 + SW2), the last two passed on unchanged.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace status {
 
@@ -61,7 +64,23 @@ constexpr Status kScardRemovedCard = ToStatus(0x80100069u);
 constexpr Status kSwSuccess = 0x9000;
 constexpr Status kSwWriteNeedsVerify = 0x6610;
 
+// The first bytes of the two T=0 answers that the exchange handles itself;
+// SW2 carries a length.
+constexpr std::uint8_t kSw1MoreData = 0x61;     // 61xx: xx bytes wait for GET RESPONSE
+constexpr std::uint8_t kSw1WrongLength = 0x6C;  // 6Cxx: send again with Le xx
+
+constexpr Status StatusWord(std::uint8_t sw1, std::uint8_t sw2) { return sw1 << 8 | sw2; }
+
 // Success as the card-calling operations see it: 0 or the word 90 00.
 constexpr bool IsCardSuccess(Status s) { return s == kOk || s == kSwSuccess; }
+
+// What a status means, for traces, test failures and tools: the name of its
+// constant or of its PC/SC code, or the meaning of its card status word;
+// "unknown status" for values of none of the families.
+std::string_view Describe(Status s);
+
+// The value in hexadecimal with its description, e.g.
+// "0x6A82 (file or application not found)".
+std::string ToText(Status s);
 
 }  // namespace status
