@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <string>
 
 #include "fake_scene.h"
 #include "pcsc/exchange.h"
 #include "pcsc/session.h"
 #include "tests/status/status_matchers.h"
+#include "tests/support/case_name.h"
 
 namespace pcsc_test {
 namespace {
@@ -62,7 +64,7 @@ TEST_F(Exchange, OnT0ACaseTwoCommandCarriesLeAndACaseThreeOneDoesNot) {
   ConnectOn(1);
   Reply({0x00, 0xB2, 0x01, 0x0C, 0x12}, Cat(Data(18), {0x90, 0x00}));
   std::uint8_t le = 18;
-  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0);
+  EXPECT_STATUS(ReadRecord(&le, m_out.data()), 0);
   EXPECT_EQ(le, 18);
   EXPECT_EQ(Bytes(m_out.begin(), m_out.begin() + 18), Data(18));
 
@@ -72,7 +74,7 @@ TEST_F(Exchange, OnT0ACaseTwoCommandCarriesLeAndACaseThreeOneDoesNot) {
   Reply({0x00, 0xC0, 0x00, 0x00, 0x1C}, Cat(Data(28, 0x40), {0x90, 0x00}));
   le = 0;
   m_out.fill(0xEE);
-  EXPECT_EQ(Select(&le, m_out.data()), 0);
+  EXPECT_STATUS(Select(&le, m_out.data()), 0);
   EXPECT_THAT(Trace(), ElementsAre("SCardTransmit(h=1, T0, 00A4040008A000000172950001, recv=256) = 0 reply=611C",
                                    "SCardTransmit(h=1, T0, 00C000001C, recv=258) = 0 reply=" +
                                        std::string("404142434445464748494A4B4C4D4E4F505152535455565758595A5B") +
@@ -86,16 +88,17 @@ TEST_F(Exchange, OnT1EveryCommandWithAnLeReferenceCarriesIt) {
   ConnectOn(2);
   Reply({}, {0x90, 0x00});
   std::uint8_t le = 0;
-  EXPECT_EQ(Select(&le, m_out.data()), 0);
-  EXPECT_EQ(Select(nullptr, m_out.data()), 0);
+  EXPECT_STATUS(Select(&le, m_out.data()), 0);
+  EXPECT_STATUS(Select(nullptr, m_out.data()), 0);
   EXPECT_THAT(Sent(), ElementsAre("00A4040008A00000017295000100", "00A4040008A000000172950001"));
 }
 
 TEST_F(Exchange, GetResponseAsksForTheLargerOfLeAndTheAnnouncedLength) {
   ConnectOn(1);
   Reply({0x00, 0xB2, 0x01, 0x0C, 0x20}, {0x61, 0x10});
+  Reply({0x00, 0xC0, 0x00, 0x00, 0x20}, Cat(Data(16), {0x90, 0x00}));
   std::uint8_t le = 0x20;
-  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0);  // the default reply 6D00 is not examined
+  EXPECT_STATUS(ReadRecord(&le, m_out.data()), status::kOk);
   EXPECT_THAT(Sent(), ElementsAre("00B2010C20", "00C0000020"));
   EXPECT_EQ(le, 0x10);
   // A failed GET RESPONSE reports its code and a length of 0.
@@ -106,28 +109,68 @@ TEST_F(Exchange, GetResponseAsksForTheLargerOfLeAndTheAnnouncedLength) {
   EXPECT_EQ(le, 0);
 }
 
+// What the card answers to the GET RESPONSE after 61 10: only the announced
+// bytes with 90 00 (or 61xx, more to come) are data; anything else is
+// reported as it is, with Le 0 and the caller's buffer untouched.
+struct GetResponseCase {
+  const char* name;
+  Bytes reply;
+  status::Status result;
+  int le;
+  friend void PrintTo(const GetResponseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GetResponseReply : public Exchange, public ::testing::WithParamInterface<GetResponseCase> {};
+
+TEST_P(GetResponseReply, IsDataOnlyWhenWholeAndSuccessful) {
+  const GetResponseCase& c = GetParam();
+  ConnectOn(1);
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x00}, {0x61, 0x10});
+  Reply({0x00, 0xC0, 0x00, 0x00, 0x10}, c.reply);
+  std::uint8_t le = 0;
+  m_out.fill(0xEE);
+  EXPECT_STATUS(ReadRecord(&le, m_out.data()), c.result);
+  EXPECT_EQ(le, c.le);
+  if (c.result == status::kOk) {
+    EXPECT_EQ(Bytes(m_out.begin(), m_out.begin() + 16), Data(16));
+  } else {
+    EXPECT_EQ(m_out[0], 0xEE);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, GetResponseReply,
+    ::testing::Values(GetResponseCase{"AllBytesThen9000", Cat(Data(16), {0x90, 0x00}), status::kOk, 0x10},
+                      GetResponseCase{"AllBytesThenMoreWaiting", Cat(Data(16), {0x61, 0x08}), status::kOk, 0x10},
+                      GetResponseCase{"MoreBytesThanAnnounced", Cat(Data(20), {0x90, 0x00}), status::kOk, 0x10},
+                      GetResponseCase{"ErrorWord", {0x6D, 0x00}, 0x6D00, 0},
+                      GetResponseCase{"DataThenErrorWord", Cat(Data(16), {0x6A, 0x86}), 0x6A86, 0},
+                      GetResponseCase{"FewerBytesThanAnnounced", Cat(Data(15), {0x90, 0x00}), status::kFailed, 0},
+                      GetResponseCase{"NoStatusWord", {0x90}, status::kFailed, 0}),
+    test_support::CaseName());
+
 TEST_F(Exchange, WrongLengthIsResentOnceWithTheCardsLe) {
   ConnectOn(1);
   Reply({0x00, 0xB2, 0x01, 0x0C, 0x00}, {0x6C, 0x12});
   Reply({0x00, 0xB2, 0x01, 0x0C, 0x12}, Cat(Data(18), {0x90, 0x00}));
   std::uint8_t le = 0;
-  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0);
+  EXPECT_STATUS(ReadRecord(&le, m_out.data()), status::kOk);
   EXPECT_THAT(Sent(), ElementsAre("00B2010C00", "00B2010C12"));
   EXPECT_EQ(le, 0x12);
 
   // Without an output buffer nothing is resent.
   Forget();
   le = 0;
-  EXPECT_EQ(ReadRecord(&le, nullptr), 0x6C12);
+  EXPECT_STATUS(ReadRecord(&le, nullptr), 0x6C12);
   EXPECT_THAT(Sent(), ElementsAre("00B2010C00"));
+}
 
-  // A card that answers 6Cxx again gets no third command.
-  SetUp();
+TEST_F(Exchange, ACardThatAnswersWrongLengthAgainGetsNoThirdCommand) {
   ConnectOn(1);
   Reply({0x00, 0xB2, 0x01, 0x0C, 0x00}, {0x6C, 0x12});
   Reply({0x00, 0xB2, 0x01, 0x0C, 0x12}, {0x6C, 0x13});
-  le = 0;
-  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0x6C13);
+  std::uint8_t le = 0;
+  EXPECT_STATUS(ReadRecord(&le, m_out.data()), 0x6C13);
   EXPECT_THAT(Sent(), ElementsAre("00B2010C00", "00B2010C12"));
 }
 
@@ -136,44 +179,46 @@ TEST_F(Exchange, OnT1TheResendCarriesNoLe) {
   Reply({0x00, 0xB2, 0x01, 0x0C, 0x00}, {0x6C, 0x12});
   Reply({0x00, 0xB2, 0x01, 0x0C}, Cat(Data(18), {0x90, 0x00}));
   std::uint8_t le = 0;
-  EXPECT_EQ(ReadRecord(&le, m_out.data()), 0);
+  EXPECT_STATUS(ReadRecord(&le, m_out.data()), status::kOk);
   EXPECT_THAT(Sent(), ElementsAre("00B2010C00", "00B2010C"));
 }
 
-TEST_F(Exchange, StatusWordsAndRepliesWithoutStatus) {
+struct ReplyCase {
+  const char* name;
+  Bytes reply;
+  bool withLe;
+  status::Status result;
+  int le;  // after the call; -1: not looked at
+  friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ShortReply : public Exchange, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ShortReply, GivesItsStatus) {
+  const ReplyCase& c = GetParam();
   ConnectOn(1);
-  struct Case {
-    const char* what;
-    Bytes reply;
-    bool withLe;
-    status::Status result;
-    int le;  // after the call
-  };
-  const Case cases[] = {
-      {"file not found", {0x6A, 0x82}, true, 27266, 16},
-      {"success word", {0x90, 0x00}, true, 0, 16},
-      {"data then 90 00", Cat(Data(8), {0x90, 0x00}), true, 0, 8},
-      {"data then a warning", Cat(Data(3), {0x62, 0x83}), true, 0x6283, 3},
-      {"data without Le reference", Cat(Data(8), {0x90, 0x00}), false, -1, -1},
-      {"one byte", {0x90}, true, -1, 16},
-      {"nothing", {}, true, -1, 16},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    ConnectOn(1);
-    Reply({}, c.reply);
-    std::uint8_t le = 16;
-    m_out.fill(0xEE);
-    EXPECT_EQ(ReadRecord(c.withLe ? &le : nullptr, m_out.data()), c.result);
-    if (c.le >= 0) {
-      EXPECT_EQ(le, c.le);
-    }
-    if (c.reply.size() == 2) {
-      EXPECT_EQ(m_out[0], 0xEE);
-    }
+  Reply({}, c.reply);
+  std::uint8_t le = 16;
+  m_out.fill(0xEE);
+  EXPECT_STATUS(ReadRecord(c.withLe ? &le : nullptr, m_out.data()), c.result);
+  if (c.le >= 0) {
+    EXPECT_EQ(le, c.le);
+  }
+  if (c.reply.size() == 2) {
+    EXPECT_EQ(m_out[0], 0xEE);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, ShortReply,
+    ::testing::Values(ReplyCase{"FileNotFound", {0x6A, 0x82}, true, 27266, 16},
+                      ReplyCase{"SuccessWord", {0x90, 0x00}, true, status::kOk, 16},
+                      ReplyCase{"DataThen9000", Cat(Data(8), {0x90, 0x00}), true, status::kOk, 8},
+                      ReplyCase{"DataThenAWarning", Cat(Data(3), {0x62, 0x83}), true, 0x6283, 3},
+                      ReplyCase{"DataWithoutLeReference", Cat(Data(8), {0x90, 0x00}), false, status::kFailed, -1},
+                      ReplyCase{"OneByte", {0x90}, true, status::kFailed, 16},
+                      ReplyCase{"Nothing", {}, true, status::kFailed, 16}),
+    test_support::CaseName());
 
 TEST_F(Exchange, PcscErrorsPassThroughUnchanged) {
   ConnectOn(1);
@@ -181,15 +226,15 @@ TEST_F(Exchange, PcscErrorsPassThroughUnchanged) {
   std::uint8_t le = 4;
   EXPECT_STATUS(ReadRecord(&le, m_out.data()), status::kScardRemovedCard);
   std::uint32_t extended = 4;
-  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x01, 0x0C, 0, extended, nullptr, m_out.data()),
+  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x01, 0x0C, 0, extended, nullptr, m_out.data()),
             status::kScardRemovedCard);
   // A slot never connected has no handle and no protocol record.
-  EXPECT_EQ(pcsc::TransmitApdu(5, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()),
+  EXPECT_STATUS(pcsc::TransmitApdu(5, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()),
             status::ToStatus(0x80100003u));
   // Slot numbers outside the registry are refused before any call.
   Forget();
-  EXPECT_EQ(pcsc::TransmitApdu(16, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()), -1);
-  EXPECT_EQ(pcsc::TransmitApdu(-1, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()), -1);
+  EXPECT_STATUS(pcsc::TransmitApdu(16, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()), -1);
+  EXPECT_STATUS(pcsc::TransmitApdu(-1, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()), -1);
   EXPECT_THAT(Trace(), ElementsAre());
 }
 
@@ -199,12 +244,12 @@ TEST_F(Exchange, ExtendedCommandsCarryThreeLeBytesAndReturnTheWholeReply) {
   Reply({0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}, {0x90, 0x00});
   std::array<std::uint8_t, 512> out{};
   std::uint32_t le = 300;
-  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x03, 0x04, 0, le, nullptr, out.data()), 0);
+  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x03, 0x04, 0, le, nullptr, out.data()), 0);
   EXPECT_EQ(le, 300u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 302), Cat(Data(300), {0x90, 0x00}));
   const Bytes fileId = {0x10, 0x01};
   le = 0;
-  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xA4, 0x02, 0x0C, 2, le, fileId.data(), out.data()), 0);
+  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xA4, 0x02, 0x0C, 2, le, fileId.data(), out.data()), 0);
   EXPECT_EQ(le, 0u);
   EXPECT_THAT(Trace(), ElementsAre(::testing::HasSubstr("00B2030400012C, recv=512"),
                                    ::testing::HasSubstr("00A4020C021001000000, recv=512")));
@@ -216,8 +261,8 @@ TEST_F(Exchange, ExtendedCommandsOnT0CarryLeOnlyWithoutData) {
   std::array<std::uint8_t, 512> out{};
   std::uint32_t le = 0x10;
   const Bytes fileId = {0x10, 0x01};
-  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x03, 0x04, 0, le, nullptr, out.data()), 0x6A82);
-  EXPECT_EQ(pcsc::TransmitExtended(0, 0x00, 0xA4, 0x02, 0x0C, 2, le, fileId.data(), out.data()), 0x6A82);
+  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x03, 0x04, 0, le, nullptr, out.data()), 0x6A82);
+  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xA4, 0x02, 0x0C, 2, le, fileId.data(), out.data()), 0x6A82);
   EXPECT_THAT(Sent(), ElementsAre("00B2030400001" "0", "00A4020C021001"));
 }
 
@@ -227,7 +272,7 @@ TEST_F(Exchange, RawCommandsMayFillTheCallersWholeBuffer) {
   std::array<std::uint8_t, 2048> out{};
   const Bytes command = {0x80, 0xCA, 0x9F, 0x7F, 0x00};
   std::uint32_t length = 77;
-  EXPECT_EQ(pcsc::TransmitRaw(0, 5, command.data(), length, out.data(), out.size()), 0);
+  EXPECT_STATUS(pcsc::TransmitRaw(0, 5, command.data(), length, out.data(), out.size()), 0);
   EXPECT_EQ(length, 40u);
   EXPECT_THAT(Trace(), ElementsAre(::testing::HasSubstr("80CA9F7F00, recv=2048")));
   // A bare status word leaves the length alone.
@@ -235,8 +280,62 @@ TEST_F(Exchange, RawCommandsMayFillTheCallersWholeBuffer) {
   Reply({}, {0x69, 0x85});
   length = 77;
   const Bytes other = {0x00, 0x84, 0x00, 0x00, 0x08};
-  EXPECT_EQ(pcsc::TransmitRaw(0, 5, other.data(), length, out.data(), out.size()), 0x6985);
+  EXPECT_STATUS(pcsc::TransmitRaw(0, 5, other.data(), length, out.data(), out.size()), 0x6985);
   EXPECT_EQ(length, 77u);
+}
+
+// The command value: the same bytes as the field forms, the response data
+// without the status word, and the status word itself.
+TEST_F(Exchange, AnApduValueCarriesItsAnswer) {
+  ConnectOn(1);
+  Reply({0x00, 0xB2, 0x01, 0x0C, 0x12}, Cat(Data(18), {0x90, 0x00}));
+  std::array<std::uint8_t, pcsc::kShortResponseBytes> out{};
+  pcsc::Apdu read = pcsc::Apdu::Command(0x00, 0xB2, 0x01, 0x0C).WithLe(18).Into(out);
+  EXPECT_STATUS(pcsc::Transmit(0, read), status::kOk);
+  EXPECT_EQ(Bytes(read.Response().begin(), read.Response().end()), Data(18));
+  EXPECT_EQ(read.sw, 0x9000);
+  EXPECT_EQ(read.le, 18u);
+
+  // A bare error word: no data, the word in sw and as the status.
+  Reply(Cat({0x00, 0xA4, 0x04, 0x00, 0x08}, kAid), {0x6A, 0x82});
+  pcsc::Apdu select = pcsc::Apdu::Command(0x00, 0xA4, 0x04, 0x00).WithData(kAid).WithLe(0).Into(out);
+  EXPECT_STATUS(pcsc::Transmit(0, select), 0x6A82);
+  EXPECT_EQ(select.sw, 0x6A82);
+  EXPECT_TRUE(select.Response().empty());
+  EXPECT_THAT(Sent(), ElementsAre("00B2010C12", "00A4040008A000000172950001"));
+}
+
+TEST_F(Exchange, AnExtendedApduValueGivesTheDataWithoutTheStatusWord) {
+  ConnectOn(2);
+  Reply({0x00, 0xB2, 0x03, 0x05, 0x00, 0x01, 0x2C}, Cat(Data(300), {0x62, 0x82}));
+  std::array<std::uint8_t, pcsc::kExtendedResponseBytes> out{};
+  pcsc::Apdu apdu = pcsc::Apdu::Command(0x00, 0xB2, 0x03, 0x05).WithExtendedLe(300).Into(out);
+  EXPECT_STATUS(pcsc::Transmit(0, apdu), 0x6282);
+  EXPECT_EQ(apdu.le, 300u);
+  EXPECT_EQ(Bytes(apdu.Response().begin(), apdu.Response().end()), Data(300));
+  EXPECT_EQ(apdu.sw, 0x6282);
+}
+
+// Values no card command can be made of are refused before the library.
+TEST_F(Exchange, AnApduValueThatCannotBeSentIsRefused) {
+  ConnectOn(2);
+  const Bytes tooLong(256, 0x00);
+  std::array<std::uint8_t, 16> small{};
+  std::array<std::uint8_t, pcsc::kShortResponseBytes> room{};
+  struct Case {
+    const char* what;
+    pcsc::Apdu apdu;
+  };
+  Case cases[] = {
+      {"256 data bytes", pcsc::Apdu::Command(0x00, 0xD2, 0x01, 0x04).WithData(tooLong)},
+      {"short room", pcsc::Apdu::Command(0x00, 0xB0, 0x00, 0x00).WithLe(16).Into(small)},
+      {"short room for extended", pcsc::Apdu::Command(0x00, 0xB2, 0x01, 0x05).WithExtendedLe(16).Into(room)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_STATUS(pcsc::Transmit(0, c.apdu), status::kFailed);
+  }
+  EXPECT_THAT(Trace(), ElementsAre());
 }
 
 }  // namespace

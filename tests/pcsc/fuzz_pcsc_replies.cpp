@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t lc = g_in.Byte() % 16;
     const std::uint8_t body[16] = {};
     std::uint8_t le = g_in.Byte();
-    switch (op % 5) {
+    switch (op % 6) {
       case 0:
         pcsc::TransmitApdu(slot, 0x00, 0xB2, 0x01, 0x0C, lc, (op & 8) ? nullptr : &le, body, (op & 16) ? nullptr : apduOut.data());
         break;
@@ -135,6 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t length = 0;
         pcsc::AttributeBuffer attribute{};
         pcsc::GetReaderAttribute(slot, le % 6, length, attribute);
+        break;
+      }
+      case 4: {
+        // The command value, each form into exactly the room it asks for.
+        pcsc::Apdu apdu = pcsc::Apdu::Command(0x00, 0xB2, 0x01, 0x05).WithData({body, lc});
+        if (op & 8) {
+          apdu = apdu.WithExtendedLe(le * 3u).Into({extendedOut.data(), pcsc::kExtendedResponseBytes});
+        } else {
+          apdu = apdu.WithLe(le).Into(apduOut);
+        }
+        pcsc::Transmit(slot, apdu);
         break;
       }
       default:
