@@ -1,0 +1,187 @@
+#include "ui/try_firm.h"
+
+#include <cstdio>
+
+#include "pcsc/session.h"
+#include "platform/platform.h"
+#include "ui/module_flags.h"
+
+namespace ui {
+namespace {
+
+// Code page 950: "倒數 ： %d 秒".
+constexpr char kCountdownFormat[] = "\xAD\xCB\xBC\xC6 \xA1\x47 %d \xAC\xED";
+// The two time-out messages differ on purpose (comma, closing mark, and
+// the character between the caption's words): each phase has its own.
+// "超過允許交易時間,取消交易" / "Lumo_網路ATM"
+constexpr char kReinsertTimeOutText[] =
+    "\xB6\x57\xB9\x4C\xA4\xB9\xB3\x5C\xA5\xE6\xA9\xF6\xAE\xC9\xB6\xA1,\xA8\xFA\xAE\xF8\xA5\xE6\xA9\xF6";
+constexpr char kReinsertTimeOutCaption[] = "Lumo_\xBA\xF4\xB8\xF4" "ATM";
+// "超過允許交易時間，取消交易。" / "Lumo 網路ATM"
+constexpr char kConfirmTimeOutText[] =
+    "\xB6\x57\xB9\x4C\xA4\xB9\xB3\x5C\xA5\xE6\xA9\xF6\xAE\xC9\xB6\xA1\xA1\x41\xA8\xFA\xAE\xF8\xA5\xE6\xA9\xF6\xA1"
+    "\x43";
+constexpr char kConfirmTimeOutCaption[] = "Lumo \xBA\xF4\xB8\xF4" "ATM";
+
+constexpr int kExclusive = 1;
+constexpr std::int32_t kTicksPerSecond = 5;
+
+class SessionPoll final : public CardPoll {
+ public:
+  status::Status PollStatus(std::int32_t slot) override {
+    std::uint32_t length = 0;
+    pcsc::AtrBuffer atr{};
+    return pcsc::PollStatus(length, atr, slot);
+  }
+  status::Status PollConnect(std::int32_t slot, int shareSelector) override {
+    std::uint32_t length = 0;
+    pcsc::AtrBuffer atr{};
+    return pcsc::PollConnect(length, atr, slot, shareSelector);
+  }
+};
+
+bool Inside(const plat::ScreenPoint& p, const plat::ScreenRect& r) {
+  return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
+}
+
+}  // namespace
+
+CardPoll& SessionCardPoll() {
+  static SessionPoll poll;
+  return poll;
+}
+
+PollClass ClassifyPoll(status::Status result) {
+  if (result == status::kOk) return PollClass::Present;
+  if (result == status::kScardNoSmartcard || result == status::kScardRemovedCard) return PollClass::Absent;
+  return PollClass::Undetermined;
+}
+
+CTryFirm::CTryFirm(CardPoll& poll) : poll_(poll) {}
+
+void CTryFirm::SetContent(std::int32_t slot, const char* content, const char* record) {
+  m_pollSlot = slot;
+  m_content = content;
+  for (std::size_t i = 0; i < 4 && record && record[i] != '\0'; ++i) m_txnCode[i] = record[i];
+}
+
+int CTryFirm::DoModal() { return plat::RunModalDialog(*this); }
+
+bool CTryFirm::OnInitDialog(plat::DialogWindow& window) {
+  window_ = &window;
+  ApplyContent();
+  window.DecorateControls();
+  window.StartTimer(kTimerReinsert, kTickMs);
+  m_phase = PHASE_REINSERT;
+  m_reinsertTicks = 0;
+  m_secondsLeft = kBudgetSeconds;
+  m_absentPolls = 0;
+  plat::DialogLayout layout;
+  layout.tagCount = content_.tagCount;
+  layout.extraLines = content_.extraLines;
+  layout.totalExtraLines = content_.totalExtraLines;
+  window.ApplyLayout(layout);
+  m_lastPollOk = true;
+  window.EnableControl(plat::dlg::kConfirm, false);
+  return true;
+}
+
+void CTryFirm::ApplyContent() {
+  PrepareContent(m_content, m_txnCode, content_);
+  window_->SetCaption(content_.Slot(kSlotTitle));
+  window_->SetControlText(plat::dlg::kConfirm, content_.Slot(kSlotConfirm));
+  window_->SetControlText(plat::dlg::kCancel, content_.Slot(kSlotCancel));
+  window_->SetControlText(plat::dlg::kHeading, content_.Slot(kSlotHeading));
+  const std::int32_t rows = content_.FilledRows();
+  for (std::int32_t r = 1; r <= rows; ++r) {
+    const auto row = static_cast<std::size_t>(r);
+    window_->SetControlText(plat::dlg::RowLabel(r), content_.Slot(TagSlot(2 * row - 1)));
+    window_->SetControlText(plat::dlg::RowValue(r), content_.Slot(TagSlot(2 * row)));
+  }
+}
+
+PollClass CTryFirm::PollCardPresence() {
+  const status::Status r = m_lastPollOk ? poll_.PollStatus(m_pollSlot) : poll_.PollConnect(m_pollSlot, kExclusive);
+  m_lastPollOk = r == status::kOk;
+  return ClassifyPoll(r);
+}
+
+void CTryFirm::CountdownStep() {
+  char text[32];
+  std::snprintf(text, sizeof text, kCountdownFormat, static_cast<int>(m_secondsLeft));
+  window_->SetControlText(plat::dlg::kCountdown, text);
+  --m_secondsLeft;
+}
+
+// The budget is spent: every running timer stops before the box opens, so
+// no tick arrives under it.
+void CTryFirm::TimeOut(const char* text, const char* caption) {
+  m_phase = PHASE_IDLE;
+  window_->StopTimer(kTimerReinsert);
+  window_->StopTimer(kTimerConfirm);
+  window_->ShowMessage(text, caption, plat::kMbOk);
+  OnCancel();
+}
+
+void CTryFirm::CheckButtonClick(bool confirmAllowed) {
+  if (g_clickPollingEnabled != 1) return;
+  if (!window_->LeftButtonPressed()) return;
+  const plat::ScreenPoint p = window_->CursorPosition();
+  plat::ScreenRect r;
+  if (window_->ControlScreenRect(plat::dlg::kCancel, r) && Inside(p, r)) {
+    OnCancel();
+    return;
+  }
+  if (confirmAllowed && window_->ControlScreenRect(plat::dlg::kConfirm, r) && Inside(p, r)) OnOK();
+}
+
+void CTryFirm::OnTimer(std::uint32_t id) {
+  if (id == kTimerReinsert && m_phase == PHASE_REINSERT) ReinsertTick();
+  else if (id == kTimerConfirm && m_phase == PHASE_CONFIRM) ConfirmTick();
+}
+
+void CTryFirm::ReinsertTick() {
+  CheckButtonClick(false);
+  ++m_reinsertTicks;
+  const PollClass c = PollCardPresence();
+  if (c == PollClass::Present && m_absentPolls > 0) {
+    // Pulled out and put back: confirmation may come.
+    window_->EnableControl(plat::dlg::kConfirm, true);
+    window_->ShowControl(plat::dlg::kConfirm, true);
+    window_->StopTimer(kTimerReinsert);
+    window_->StartTimer(kTimerConfirm, kTickMs);
+    m_confirmTicks = 0;
+    m_phase = PHASE_CONFIRM;
+  } else if (c == PollClass::Absent) {
+    ++m_absentPolls;
+  }
+  if (m_reinsertTicks % kTicksPerSecond == 0) CountdownStep();
+  if (m_secondsLeft < 0) TimeOut(kReinsertTimeOutText, kReinsertTimeOutCaption);
+}
+
+void CTryFirm::ConfirmTick() {
+  ++m_confirmTicks;
+  const PollClass c = PollCardPresence();
+  const bool present = c != PollClass::Absent;
+  window_->EnableControl(plat::dlg::kConfirm, present);
+  CheckButtonClick(present);
+  if (m_confirmTicks % kTicksPerSecond == 0) CountdownStep();
+  if (m_secondsLeft < 0) TimeOut(kConfirmTimeOutText, kConfirmTimeOutCaption);
+}
+
+void CTryFirm::StopPhaseTimer() {
+  if (m_phase == PHASE_REINSERT) window_->StopTimer(kTimerReinsert);
+  else if (m_phase == PHASE_CONFIRM) window_->StopTimer(kTimerConfirm);
+}
+
+void CTryFirm::OnOK() {
+  StopPhaseTimer();
+  window_->EndDialog(kIdOk);
+}
+
+void CTryFirm::OnCancel() {
+  StopPhaseTimer();
+  window_->EndDialog(kIdCancel);
+}
+
+}  // namespace ui
