@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/dialog.h"
-#include "script/status.h"
+#include "status/status.h"
 #include "ui/content.h"
 
 namespace ui {
