@@ -17,3 +17,12 @@ function(lumo_target name)
   target_link_libraries(${name} PRIVATE lumo_warnings)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# The hardening a distribution builds with: the module runs inside the
+# browser's process with a bank's card behind it. Release builds check
+# buffer sizes of the C library's calls; every Linux binary binds at load
+# and keeps its relocations read-only.
+if(NOT WIN32 AND NOT MSVC)
+  target_compile_definitions(lumo_warnings INTERFACE $<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
+  target_link_options(lumo_warnings INTERFACE -Wl,-z,relro,-z,now)
+endif()

@@ -12,6 +12,9 @@ packages=(
   libpcsclite-dev pcscd vsmartcard-vpcd
   # the Linux message box on GTK 3 (loaded at run time), and a display for its test
   libgtk-3-0 xvfb xauth xdotool
+  # the packages: Debian's checker, the MSI builder and Authenticode signing,
+  # and the dialog's fonts, which the plug-in package depends on
+  lintian wixl osslsigncode fonts-arphic-uming
 )
 
 sudo_if_needed() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything from scratch-safe build trees and runs the whole test
-# suite: the sanitizer build, the Windows build under Wine, then the fuzz
-# targets for a short while.
+# suite: the sanitizer build, the Windows build under Wine, the fuzz targets
+# for a short while, then the release packages installed and removed.
 # Ends with one summary line over all suites.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,8 @@ run_suite() {
   shift
   echo "== $preset"
   cmake --preset "$preset" >/dev/null || { failed=$((failed + 1)); return; }
-  if ! cmake --build "build/$preset" -j"$jobs"; then
+  # The build preset names what the suite needs built (the packages too).
+  if ! cmake --build --preset "$preset" -j"$jobs"; then
     failed=$((failed + 1))
     return
   fi
@@ -44,6 +45,10 @@ run_suite asan --timeout 300
 # several hundred runs under full load): such a test gets one more run.
 run_suite mingw --timeout 300 --repeat until-pass:2
 run_suite fuzz --timeout 120
+# The release packages, installed and removed for real: the Debian packages
+# on this machine, the signed MSI in a fresh Wine prefix.
+run_suite package --timeout 600
+run_suite mingw-package --timeout 600
 
 passed=$((total - failed))
 pct=0

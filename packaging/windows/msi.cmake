@@ -1,0 +1,116 @@
+# The signed Windows Installer package. Tools run on the build machine:
+# wixl (msitools) builds the MSI, osslsigncode signs the files and the MSI.
+find_program(LUMO_WIXL wixl)
+find_program(LUMO_OSSLSIGNCODE osslsigncode)
+find_program(LUMO_OPENSSL openssl)
+if(NOT LUMO_WIXL OR NOT LUMO_OSSLSIGNCODE)
+  message(STATUS "No wixl or osslsigncode: the MSI is not built (tools/setup.sh installs them)")
+  return()
+endif()
+
+set(sign_dir ${CMAKE_CURRENT_BINARY_DIR}/signing)
+if(LUMO_SIGNING_CERT AND LUMO_SIGNING_KEY)
+  set(LUMO_SIGN_CERT ${LUMO_SIGNING_CERT})
+  set(LUMO_SIGN_KEY ${LUMO_SIGNING_KEY})
+  set(LUMO_SIGN_ROOT "")
+  set(sign_identity_deps ${LUMO_SIGNING_CERT} ${LUMO_SIGNING_KEY})
+  set(LUMO_TEST_SIGNED OFF)
+else()
+  if(NOT LUMO_OPENSSL)
+    message(STATUS "No openssl to make the test signing identity: the MSI is not built")
+    return()
+  endif()
+  set(LUMO_SIGN_CERT ${sign_dir}/test-signing.pem)
+  set(LUMO_SIGN_KEY ${sign_dir}/test-signing.key)
+  set(LUMO_SIGN_ROOT ${sign_dir}/test-root.pem)
+  add_custom_command(OUTPUT ${LUMO_SIGN_CERT} ${LUMO_SIGN_KEY} ${LUMO_SIGN_ROOT}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/signing/make-test-cert.sh ${sign_dir}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/signing/make-test-cert.sh
+    COMMENT "Making the test code-signing identity")
+  set(sign_identity_deps ${LUMO_SIGN_CERT} ${LUMO_SIGN_KEY})
+  set(LUMO_TEST_SIGNED ON)
+endif()
+set(sign_password "")
+if(LUMO_SIGNING_PASSWORD_FILE)
+  set(sign_password -readpass ${LUMO_SIGNING_PASSWORD_FILE})
+endif()
+
+# lumo_sign(<in> <out>): an Authenticode-signed copy of a PE file or an MSI.
+function(lumo_sign in out)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${out}
+    COMMAND ${LUMO_OSSLSIGNCODE} sign -certs ${LUMO_SIGN_CERT} -key ${LUMO_SIGN_KEY} ${sign_password}
+            -h sha256 -n "Lumo Bank WebATM Plugin" -in ${in} -out ${out}
+    DEPENDS ${in} ${sign_identity_deps}
+    COMMENT "Signing ${out}"
+    VERBATIM)
+endfunction()
+
+set(signed_dir ${CMAKE_CURRENT_BINARY_DIR}/signed)
+file(MAKE_DIRECTORY ${signed_dir} ${LUMO_PACKAGE_DIR})
+set(signed_module ${signed_dir}/npLumoBWebATM.dll)
+lumo_sign($<TARGET_FILE:npLumoBWebATM> ${signed_module})
+
+# The bridge and its native-messaging manifest, when the build has them.
+set(signed_bridge "")
+set(bridge_manifest "")
+set(bridge_host_name "")
+if(TARGET webatm-bridge AND DEFINED LUMO_BRIDGE_HOST_NAME AND DEFINED LUMO_BRIDGE_WINDOWS_MANIFEST)
+  set(signed_bridge ${signed_dir}/webatm-bridge.exe)
+  lumo_sign($<TARGET_FILE:webatm-bridge> ${signed_bridge})
+  set(bridge_manifest ${LUMO_BRIDGE_WINDOWS_MANIFEST})
+  set(bridge_host_name ${LUMO_BRIDGE_HOST_NAME})
+endif()
+
+set(wxs ${CMAKE_CURRENT_SOURCE_DIR}/windows/npLumoBWebATM.wxs)
+
+# wixl takes its sources relative to where it runs.
+function(lumo_wixl_source var path)
+  set(rel "")
+  if(path)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${path})
+  endif()
+  set(${var} ${rel} PARENT_SCOPE)
+endfunction()
+lumo_wixl_source(module_source "${signed_module}")
+lumo_wixl_source(bridge_source "${signed_bridge}")
+lumo_wixl_source(manifest_source "${bridge_manifest}")
+
+# lumo_msi(<version> <out>): the signed MSI of the given product version.
+function(lumo_msi version out)
+  get_filename_component(name ${out} NAME_WLE)
+  set(unsigned ${CMAKE_CURRENT_BINARY_DIR}/${name}-unsigned.msi)
+  add_custom_command(OUTPUT ${unsigned}
+    COMMAND ${LUMO_WIXL} -a x86 -o ${unsigned}
+            -D Version=${version} -D PluginId=${LUMO_PLUGIN_ID} -D ModuleFile=${module_source}
+            -D BridgeFile=${bridge_source} -D BridgeManifestFile=${manifest_source}
+            -D BridgeHostName=${bridge_host_name}
+            ${wxs}
+    DEPENDS ${wxs} ${signed_module} ${signed_bridge} ${bridge_manifest}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    COMMENT "Building ${name}.msi"
+    VERBATIM)
+  lumo_sign(${unsigned} ${out})
+endfunction()
+
+set(LUMO_MSI ${LUMO_PACKAGE_DIR}/npLumoBWebATM-${PROJECT_VERSION}.msi)
+lumo_msi(${PROJECT_VERSION} ${LUMO_MSI})
+add_custom_target(package DEPENDS ${LUMO_MSI})
+
+# For the upgrade test: the same product one minor version older (Windows
+# Installer compares only the first three fields of a version).
+if(LUMO_PACKAGE_TESTS)
+  math(EXPR older_minor "${PROJECT_VERSION_PATCH} - 1")
+  set(LUMO_OLDER_MSI_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${older_minor}.${PROJECT_VERSION_TWEAK})
+  set(LUMO_OLDER_MSI ${CMAKE_CURRENT_BINARY_DIR}/upgrade-test/npLumoBWebATM-${LUMO_OLDER_MSI_VERSION}.msi)
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/upgrade-test)
+  lumo_msi(${LUMO_OLDER_MSI_VERSION} ${LUMO_OLDER_MSI})
+  add_custom_target(lumo_package_test_inputs ALL DEPENDS ${LUMO_MSI} ${LUMO_OLDER_MSI})
+  set(LUMO_OLDER_MSI ${LUMO_OLDER_MSI} PARENT_SCOPE)
+  set(LUMO_OLDER_MSI_VERSION ${LUMO_OLDER_MSI_VERSION} PARENT_SCOPE)
+endif()
+
+set(LUMO_MSI ${LUMO_MSI} PARENT_SCOPE)
+set(LUMO_SIGN_ROOT ${LUMO_SIGN_ROOT} PARENT_SCOPE)
+set(LUMO_SIGNED_MODULE ${signed_module} PARENT_SCOPE)
+set(LUMO_SIGNED_BRIDGE ${signed_bridge} PARENT_SCOPE)

@@ -1,0 +1,61 @@
+#!/bin/sh
+# Installs the Debian packages on this machine for real, lets the test host
+# find the plug-in in the browsers' plug-in folder and use it, runs the bank
+# tool from its installed place, then purges both packages and checks that
+# none of their files is left. Holds a machine-wide lock: two runs at once
+# would install over each other.
+#   deb_test.sh VERSION SCAN PLUGIN_DEB BANK_DEB
+set -u
+version=$1 scan=$2 plugin_deb=$3 bank_deb=$4
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root() { "$@"; }
+elif sudo -n true 2>/dev/null; then
+  as_root() { sudo -n "$@"; }
+else
+  echo "SKIP: installing packages needs root or password-less sudo"
+  exit 77
+fi
+
+exec 9>/tmp/lumo-package-test.lock
+flock 9
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+packages="lumo-webatm-plugin lumo-webatm-bank-tools"
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# What an interrupted earlier run left goes first.
+for p in $packages; do installed "$p" && as_root dpkg --purge "$p" >/dev/null; done
+
+files=$(mktemp)
+trap 'rm -f "$files"' EXIT
+dpkg-deb -c "$plugin_deb" | awk '{print substr($6, 2)}' >"$files"
+dpkg-deb -c "$bank_deb" | awk '{print substr($6, 2)}' >>"$files"
+
+if as_root dpkg -i "$plugin_deb" "$bank_deb"; then ok "dpkg -i"; else fail "dpkg -i"; fi
+for p in $packages; do installed "$p" && ok "$p installed" || fail "$p not installed"; done
+[ -f /usr/lib/mozilla/plugins/npLumoBWebATM.so ] && ok "module in /usr/lib/mozilla/plugins" || fail "module missing"
+
+# The browsers' own folders only: nothing from the build tree.
+if MOZ_PLUGIN_PATH= HOME=/nonexistent "$scan" "$version"; then ok "test host found and used the plug-in"
+else fail "the test host cannot find or use the installed plug-in"; fi
+if /usr/bin/webatm-bank --help | grep -q create-deployment; then ok "webatm-bank runs"; else fail "webatm-bank"; fi
+man -w webatm-bank >/dev/null 2>&1 && ok "manual page found" || echo "note: man not installed, page not looked up"
+
+if as_root dpkg --purge $packages >/dev/null; then ok "dpkg --purge"; else fail "dpkg --purge"; fi
+for p in $packages; do installed "$p" && fail "$p still installed"; done
+left=0
+while read -r f; do
+  [ -z "$f" ] && continue
+  # Directories the system owns (/usr, /usr/share/doc ...) stay.
+  if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=$((left + 1)); fi
+done <"$files"
+[ "$left" = 0 ] && ok "no file of the packages left" || fail "$left files left behind"
+for d in /usr/lib/mozilla/plugins /usr/share/doc/lumo-webatm-plugin /usr/share/doc/lumo-webatm-bank-tools; do
+  if [ -d "$d" ] && [ -z "$(ls -A "$d")" ] && ! dpkg -S "$d" >/dev/null 2>&1; then fail "empty $d left"; fi
+done
+
+echo "$failures failures"
+[ "$failures" = 0 ]

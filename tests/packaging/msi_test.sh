@@ -1,0 +1,96 @@
+#!/bin/sh
+# Installs the MSI for real in a fresh Wine prefix, over an older version,
+# checks its files, registry keys and signatures, lets the test host find and
+# load the plug-in through the registry as a browser did, then uninstalls it
+# and checks that nothing of it is left.
+#   msi_test.sh PREFIX MSI VERSION OLDER_MSI OLDER_VERSION PLUGIN_ID SCAN_EXE ROOT_CERT [BRIDGE_HOST]
+set -u
+prefix=$1 msi=$2 version=$3 older=$4 older_version=$5 plugin_id=$6 scan=$7 root=$8 bridge_host=${9:-}
+
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all LC_ALL=zh_TW.UTF-8
+export WINEDLLOVERRIDES='mscoree,mshtml='
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+plugin_key="HKLM\\Software\\MozillaPlugins\\$plugin_id"
+install_dir="$prefix/drive_c/Program Files/Lumo Bank/WebATM"
+
+# reg_value KEY NAME: the value's data, empty when there is none.
+reg_value() {
+  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v n="$2" '{
+    line = $0; sub(/^ +/, "", line)
+    if (index(line, n " ") == 1) { line = substr(line, length(n) + 1); sub(/^ +REG_[A-Z_]+ +/, "", line); print line; exit }
+  }'
+}
+reg_exists() { wine reg query "$1" >/dev/null 2>&1; }
+verify_signature() {
+  if [ -n "$root" ]; then
+    osslsigncode verify -CAfile "$root" -in "$1" >/dev/null 2>&1
+  else
+    osslsigncode verify -in "$1" >/dev/null 2>&1
+  fi
+}
+
+wineserver -k 2>/dev/null
+rm -rf "$prefix"
+wineboot -i >/dev/null 2>&1 || { echo "cannot make the prefix"; exit 1; }
+
+verify_signature "$msi" && ok "MSI signature verifies" || fail "MSI signature"
+
+# The older version first, then the current one over it.
+wine msiexec /i "$older" /qn >/dev/null 2>&1 || fail "msiexec /i older version"
+[ "$(reg_value "$plugin_key" Version)" = "$older_version" ] && ok "older version $older_version registered" ||
+  fail "older version not registered"
+wine msiexec /i "$msi" /qn >/dev/null 2>&1 || fail "msiexec /i"
+[ "$(reg_value "$plugin_key" Version)" = "$version" ] && ok "upgraded in place to $version" || fail "not upgraded"
+products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null | tr -d '\r' |
+  grep -c 'Uninstall\\{')
+[ "$products" = 1 ] && ok "one product installed" || fail "$products products installed after the upgrade"
+
+expected_path='C:\Program Files\Lumo Bank\WebATM\npLumoBWebATM.dll'
+[ "$(reg_value "$plugin_key" Path)" = "$expected_path" ] && ok "Path $expected_path" || fail "Path"
+[ "$(reg_value "$plugin_key" ProductName)" = "Lumo Bank WebATM Plugin" ] && ok "ProductName" || fail "ProductName"
+[ "$(reg_value "$plugin_key" Vendor)" = "Lumo Bank" ] && ok "Vendor" || fail "Vendor"
+[ "$(reg_value "$plugin_key" Description)" = "npLumoBWebATM Plugin" ] && ok "Description" || fail "Description"
+reg_exists "$plugin_key\\MimeTypes\\application/mozilla-npLumoBWebATM-plugin" && ok "MIME type subkey" ||
+  fail "MIME type subkey"
+[ "$(reg_value 'HKLM\Software\Lumo Bank\WebATM' InstallDir)" = 'C:\Program Files\Lumo Bank\WebATM\' ] &&
+  ok "installation folder registered" || fail "installation folder not registered"
+[ -f "$install_dir/npLumoBWebATM.dll" ] && ok "module file installed" || fail "module file"
+verify_signature "$install_dir/npLumoBWebATM.dll" && ok "installed module's signature verifies" ||
+  fail "installed module's signature"
+if [ -n "$bridge_host" ]; then
+  [ -f "$install_dir/webatm-bridge.exe" ] && ok "bridge installed" || fail "bridge file"
+  verify_signature "$install_dir/webatm-bridge.exe" && ok "bridge signature verifies" || fail "bridge signature"
+  for k in 'Google\Chrome' 'Chromium' 'Microsoft\Edge'; do
+    manifest=$(reg_value "HKLM\\Software\\$k\\NativeMessagingHosts\\$bridge_host" '(Default)')
+    [ -n "$manifest" ] && ok "native-messaging host for $k" || fail "native-messaging host for $k"
+  done
+fi
+
+# The test host finds the module through the registry and calls it.
+out=$(wine "$scan" "$version" 2>&1)
+rc=$?
+printf '%s\n' "$out" | tr -d '\r'
+[ "$rc" = 0 ] && ok "found and loaded through MozillaPlugins" ||
+  fail "the test host cannot find or use the installed plug-in"
+
+wine msiexec /x "$msi" /qn >/dev/null 2>&1 || fail "msiexec /x"
+reg_exists "$plugin_key" && fail "plug-in key left after uninstall" || ok "no plug-in key after uninstall"
+reg_exists 'HKLM\Software\MozillaPlugins' && fail "MozillaPlugins key left" || ok "no MozillaPlugins key left"
+reg_exists 'HKLM\Software\Lumo Bank' && fail "vendor key left" || ok "no vendor key left"
+if [ -n "$bridge_host" ]; then
+  for k in 'Google\Chrome' 'Chromium' 'Microsoft\Edge'; do
+    reg_exists "HKLM\\Software\\$k\\NativeMessagingHosts\\$bridge_host" && fail "$k host key left"
+  done
+fi
+[ -e "$prefix/drive_c/Program Files/Lumo Bank" ] && fail "files left: $(find "$prefix/drive_c/Program Files/Lumo Bank")" ||
+  ok "no files left"
+products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null | tr -d '\r' |
+  grep -c 'Uninstall\\{')
+[ "$products" = 0 ] && ok "no product registered" || fail "$products products still registered"
+
+wineserver -k 2>/dev/null
+echo "$failures failures"
+[ "$failures" = 0 ]
