@@ -4,17 +4,20 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pcsc/teardown.h"
 #include "plugin/browser.h"
 #include "plugin/identifiers.h"
 #include "plugin/script_object.h"
-#include "script/module_state.h"
-#include "script/text.h"
 #include "ui/module_flags.h"
 
 namespace plugin {
 namespace {
+
+// The instances alive now; a page rarely has more than a few.
+std::vector<PluginInstance*> g_liveInstances;
+InstanceId g_lastInstanceId = 0;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -53,11 +56,31 @@ std::int32_t ComputeClickPolling(std::string_view userAgent) {
   return major == 6 && minor != 0 ? 1 : 0;
 }
 
-PluginInstance::PluginInstance(NPP npp) : m_npp(npp) {
-  NPN_GetValue(m_npp, NPNVWindowNPObject, &m_windowObject);
-  ReadPageAddress();
-  FillIdentifierTable();
-  PublishWindowProperties();
+PluginInstance* PluginInstance::Find(InstanceId id) {
+  const auto it = std::find_if(g_liveInstances.begin(), g_liveInstances.end(),
+                               [id](const PluginInstance* i) { return i->m_id == id; });
+  return it == g_liveInstances.end() ? nullptr : *it;
+}
+
+PluginInstance* PluginInstance::ForNpp(NPP npp) {
+  const auto it = std::find_if(g_liveInstances.begin(), g_liveInstances.end(),
+                               [npp](const PluginInstance* i) { return i->m_npp == npp; });
+  return it == g_liveInstances.end() ? nullptr : *it;
+}
+
+PluginInstance::PluginInstance(NPP npp) : m_npp(npp), m_id(++g_lastInstanceId) {
+  // Known before "pluginobj" is created, so that object finds its instance.
+  g_liveInstances.push_back(this);
+  try {
+    NPN_GetValue(m_npp, NPNVWindowNPObject, &m_windowObject);
+    ReadPageAddress();
+    FillIdentifierTable();
+    PublishWindowProperties();
+  } catch (...) {
+    std::erase(g_liveInstances, this);
+    if (m_windowObject != nullptr) NPN_ReleaseObject(m_windowObject);
+    throw;
+  }
 
   if (const char* ua = NPN_UserAgent(m_npp)) {
     const std::size_t n = std::min<std::size_t>(std::strlen(ua), kUserAgentBytes - 1);
@@ -67,28 +90,27 @@ PluginInstance::PluginInstance(NPP npp) : m_npp(npp) {
 }
 
 void PluginInstance::ReadPageAddress() {
-  script::g_pageAddress.fill('\0');
-  if (m_windowObject == nullptr) return;
-  // The identifiers of the table are not filled yet for the first instance.
-  const NPIdentifier location = NPN_GetStringIdentifier("location");
-  const NPIdentifier href = NPN_GetStringIdentifier("href");
-  NPVariant locationValue{};
-  if (!NPN_GetProperty(m_npp, m_windowObject, location, &locationValue)) return;
-  if (locationValue.type == NPVariantType_Object && locationValue.value.objectValue != nullptr) {
-    NPVariant hrefValue{};
-    if (NPN_GetProperty(m_npp, locationValue.value.objectValue, href, &hrefValue)) {
-      if (hrefValue.type == NPVariantType_String) {
-        const NPString& s = hrefValue.value.stringValue;
-        std::string narrow;
-        if (s.UTF8Characters != nullptr && script::ToNarrowString({s.UTF8Characters, s.UTF8Length}, narrow)) {
-          const std::size_t n = std::min<std::size_t>(narrow.size(), script::kPageAddressBytes - 1);
-          std::memcpy(script::g_pageAddress.data(), narrow.data(), n);
+  if (m_windowObject != nullptr) {
+    // The identifiers of the table are not filled yet for the first instance.
+    const NPIdentifier location = NPN_GetStringIdentifier("location");
+    const NPIdentifier href = NPN_GetStringIdentifier("href");
+    NPVariant locationValue{};
+    if (NPN_GetProperty(m_npp, m_windowObject, location, &locationValue)) {
+      if (locationValue.type == NPVariantType_Object && locationValue.value.objectValue != nullptr) {
+        NPVariant hrefValue{};
+        if (NPN_GetProperty(m_npp, locationValue.value.objectValue, href, &hrefValue)) {
+          const NPString& s = hrefValue.value.stringValue;
+          if (hrefValue.type == NPVariantType_String && s.UTF8Characters != nullptr)
+            m_pageAddress.assign(s.UTF8Characters, s.UTF8Length);
+          NPN_ReleaseVariantValue(&hrefValue);
         }
       }
-      NPN_ReleaseVariantValue(&hrefValue);
+      NPN_ReleaseVariantValue(&locationValue);
     }
   }
-  NPN_ReleaseVariantValue(&locationValue);
+  // Decided once, on the bytes as the browser gave them; an instance without
+  // an address is refused.
+  m_admission = script::AdmitPage(m_pageAddress);
 }
 
 void PluginInstance::PublishWindowProperties() {
@@ -113,6 +135,7 @@ void PluginInstance::PublishWindowProperties() {
 }
 
 PluginInstance::~PluginInstance() {
+  std::erase(g_liveInstances, this);
   if (m_windowObject != nullptr) NPN_ReleaseObject(m_windowObject);
   if (m_scriptableObject != nullptr) NPN_ReleaseObject(m_scriptableObject);
   pcsc::ReleaseCardLayer();

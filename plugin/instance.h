@@ -2,21 +2,30 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 #include "plugin/npapi/np_api.h"
+#include "script/origin.h"
 
 namespace plugin {
 
 constexpr int kUserAgentBytes = 128;
 
+// Every live instance has a number of its own, never reused within the
+// module's life: a script object names its instance by it, so an object that
+// outlives its instance (or whose browser handle is reused) finds none.
+using InstanceId = std::uint32_t;
+
 class PluginInstance : public plat::WindowClient {
  public:
-  // Construction records the page address and the browser flag for the
-  // module, fills the identifier table and publishes "pluginobj".
+  // Construction records the page's address and admission for this
+  // instance, the browser flag for the module, fills the identifier table
+  // and publishes "pluginobj".
   explicit PluginInstance(NPP npp);
-  // Releases the browser objects and runs the card layer's teardown.
+  // Releases the browser objects and runs the card layer's teardown; from
+  // then on the instance's script objects find no instance.
   ~PluginInstance() override;
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;
@@ -34,11 +43,26 @@ class PluginInstance : public plat::WindowClient {
 
   const char* UserAgent() const { return m_userAgent.data(); }
 
+  InstanceId Id() const { return m_id; }
+  NPP Npp() const { return m_npp; }
+  // The page's address as the browser gave it (UTF-8 bytes), and whether
+  // the origin check admitted it; both fixed at construction.
+  const std::string& PageAddress() const { return m_pageAddress; }
+  script::PageAdmission Admission() const { return m_admission; }
+
+  // The live instance with this number, or of this browser handle; null
+  // when there is none.
+  static PluginInstance* Find(InstanceId id);
+  static PluginInstance* ForNpp(NPP npp);
+
  private:
   void ReadPageAddress();
   void PublishWindowProperties();
 
   NPP m_npp;
+  InstanceId m_id;
+  std::string m_pageAddress;
+  script::PageAdmission m_admission = script::PageAdmission::Refused;
   void* m_hWnd = nullptr;
   NPWindow* m_window = nullptr;
   bool m_initialized = false;

@@ -75,23 +75,34 @@ struct Hooks {
     auto* obj = new (std::nothrow) T(npp);
     return obj ? static_cast<NPObject*>(obj) : nullptr;
   }
+  // The object of an instance that is gone; its hooks answer false.
+  static bool Gone(NPObject* o) { return Self(o)->Owner() == nullptr; }
+
   static void Deallocate(NPObject* o) { delete Self(o); }
   static void Invalidate(NPObject* o) { Self(o)->Invalidate(); }
-  static bool HasMethod(NPObject* o, NPIdentifier n) { return Self(o)->HasMethod(n); }
+  static bool HasMethod(NPObject* o, NPIdentifier n) { return !Gone(o) && Self(o)->HasMethod(n); }
   static bool Invoke(NPObject* o, NPIdentifier n, const NPVariant* a, std::uint32_t c, NPVariant* r) {
+    if (Gone(o)) return false;
     try { return Self(o)->Invoke(n, a, c, r); } catch (...) { return false; }
   }
   static bool InvokeDefault(NPObject* o, const NPVariant* a, std::uint32_t c, NPVariant* r) {
+    if (Gone(o)) return false;
     try { return Self(o)->InvokeDefault(a, c, r); } catch (...) { return false; }
   }
-  static bool HasProperty(NPObject* o, NPIdentifier n) { return Self(o)->HasProperty(n); }
+  static bool HasProperty(NPObject* o, NPIdentifier n) { return !Gone(o) && Self(o)->HasProperty(n); }
   static bool GetProperty(NPObject* o, NPIdentifier n, NPVariant* r) {
+    if (Gone(o)) return false;
     try { return Self(o)->GetProperty(n, r); } catch (...) { return false; }
   }
-  static bool SetProperty(NPObject* o, NPIdentifier n, const NPVariant* v) { return Self(o)->SetProperty(n, v); }
-  static bool RemoveProperty(NPObject* o, NPIdentifier n) { return Self(o)->RemoveProperty(n); }
-  static bool Enumerate(NPObject* o, NPIdentifier** ids, std::uint32_t* c) { return Self(o)->Enumerate(ids, c); }
+  static bool SetProperty(NPObject* o, NPIdentifier n, const NPVariant* v) {
+    return !Gone(o) && Self(o)->SetProperty(n, v);
+  }
+  static bool RemoveProperty(NPObject* o, NPIdentifier n) { return !Gone(o) && Self(o)->RemoveProperty(n); }
+  static bool Enumerate(NPObject* o, NPIdentifier** ids, std::uint32_t* c) {
+    return !Gone(o) && Self(o)->Enumerate(ids, c);
+  }
   static bool Construct(NPObject* o, const NPVariant* a, std::uint32_t c, NPVariant* r) {
+    if (Gone(o)) return false;
     try { return Self(o)->Construct(a, c, r); } catch (...) { return false; }
   }
 
@@ -110,6 +121,12 @@ NPClass g_constructableClass = Hooks<ConstructablePluginObject>::Class();
 NPClass* ScriptableClass() { return &g_scriptableClass; }
 NPClass* ConstructableClass() { return &g_constructableClass; }
 
+ScriptablePluginObjectBase::ScriptablePluginObjectBase(NPP npp) : m_npp(npp) {
+  // An object created for a handle that is no live instance of ours belongs
+  // to none and answers nothing.
+  if (const PluginInstance* owner = PluginInstance::ForNpp(npp)) m_owner = owner->Id();
+}
+
 bool ScriptablePluginObjectBase::SetProperty(NPIdentifier name, const NPVariant*) {
   // "bar" accepts any value and keeps counting on its own.
   return name != nullptr && name == Properties().bar;
@@ -124,8 +141,10 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, st
   const std::size_t count = std::min<std::size_t>(args ? argCount : 0, converted.size());
   for (std::size_t i = 0; i < count; ++i) converted[i] = ToArg(args[i]);
 
+  const PluginInstance* owner = Owner();
+  if (owner == nullptr) return false;
   script::Result r;
-  script::Dispatch(*id, m_registers, std::span(converted.data(), count), r);
+  script::Dispatch(*id, owner->Admission(), m_registers, std::span(converted.data(), count), r);
   if (r.kind == script::Result::Kind::String) return SetStringResult(r.text, result);
   result->type = NPVariantType_Int32;
   result->value.intValue = r.intValue;

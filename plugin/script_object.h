@@ -1,19 +1,27 @@
 // The browser-visible script objects: an NPObject header with virtual
 // operations behind it, reached through the two NPClass tables.
 #pragma once
+#include "plugin/instance.h"
 #include "plugin/npapi/np_api.h"
 #include "script/registers.h"
 
 namespace plugin {
 
+// Every object belongs to the instance it was created for. Once that
+// instance is destroyed, or the browser invalidates the object, every hook
+// but deallocation answers false at once: nothing reaches the operations
+// and nothing hands the destroyed instance back to the browser.
 class ScriptablePluginObjectBase : public NPObject {
  public:
-  explicit ScriptablePluginObjectBase(NPP npp) : m_npp(npp) {}
+  explicit ScriptablePluginObjectBase(NPP npp);
   virtual ~ScriptablePluginObjectBase() = default;
   ScriptablePluginObjectBase(const ScriptablePluginObjectBase&) = delete;
   ScriptablePluginObjectBase& operator=(const ScriptablePluginObjectBase&) = delete;
 
-  virtual void Invalidate() {}
+  // The live instance that owns the object; null once it is gone.
+  PluginInstance* Owner() const { return m_invalidated ? nullptr : PluginInstance::Find(m_owner); }
+
+  virtual void Invalidate() { m_invalidated = true; }
   virtual bool HasMethod(NPIdentifier) { return false; }
   virtual bool Invoke(NPIdentifier, const NPVariant*, std::uint32_t, NPVariant*) { return false; }
   virtual bool InvokeDefault(const NPVariant*, std::uint32_t, NPVariant*) { return false; }
@@ -26,6 +34,10 @@ class ScriptablePluginObjectBase : public NPObject {
 
  protected:
   NPP m_npp;
+
+ private:
+  InstanceId m_owner = 0;
+  bool m_invalidated = false;
 };
 
 class ScriptablePluginObject : public ScriptablePluginObjectBase {

@@ -4,13 +4,10 @@
 
 #include "crypto/secret.h"
 #include "script/methods.h"
-#include "script/module_state.h"
 #include "script/origin.h"
 #include "script/text.h"
 
 namespace script {
-
-std::array<char, kPageAddressBytes> g_pageAddress{};
 
 Call::~Call() {
   for (std::string& t : text) crypto::SecureWipe(t.data(), t.size());
@@ -24,6 +21,17 @@ void Answer(const Failure& f, Registers& reg, Result& result) {
     result.SetInt(f.value);
   } else {
     result.SetString({});
+  }
+}
+
+// A guarded method on a refused page: the refusal in the method's own form.
+void Refuse(const MethodRow& row, Registers& reg, Result& result) {
+  if (row.guard == Guard::WithBox) ShowPageRefusedBox();
+  if (row.form == ResultForm::String) {
+    reg.m_lastError = status::kPageOriginRefused;
+    result.SetString({});
+  } else {
+    result.SetInt(status::kPageOriginRefused);
   }
 }
 
@@ -67,11 +75,12 @@ std::optional<MethodId> FindMethod(std::string_view name) {
   return it->second;
 }
 
-void Dispatch(MethodId id, Registers& reg, std::span<const Arg> args, Result& result) {
-  DispatchRow(MethodTable()[id], reg, args, result);
+void Dispatch(MethodId id, PageAdmission page, Registers& reg, std::span<const Arg> args, Result& result) {
+  DispatchRow(MethodTable()[id], page, reg, args, result);
 }
 
-void DispatchRow(const MethodRow& row, Registers& reg, std::span<const Arg> args, Result& result) {
+void DispatchRow(const MethodRow& row, PageAdmission page, Registers& reg, std::span<const Arg> args,
+                 Result& result) {
   if (args.size() < row.needs) {
     Answer(row.missing, reg, result);
     return;
@@ -87,13 +96,10 @@ void DispatchRow(const MethodRow& row, Registers& reg, std::span<const Arg> args
       return;
     }
   }
-  if (row.guard == Guard::PageOrigin) {
-    reg.ResetSession();
-    const status::Status st = GuardPageOrigin(g_pageAddress.data());
-    if (st != status::kOk) {
-      result.SetInt(st);
-      return;
-    }
+  if (row.guard == Guard::WithBox) reg.ResetSession();
+  if (row.guard != Guard::None && page != PageAdmission::Admitted) {
+    Refuse(row, reg, result);
+    return;
   }
   result.SetInt(status::kOk);
   row.handler(call);

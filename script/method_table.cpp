@@ -1,6 +1,8 @@
 // The script methods that have an operation. Rows use the notation of the
 // method tables: S a string, I(a, b) an integer in [a, b]; Needs() a smaller
-// minimum count; OnMissing/OnBadArgument a method's own failure answers.
+// minimum count; OnMissing/OnBadArgument a method's own failure answers;
+// StringResult a method that answers a string; Guarded/GuardedWithBox a
+// method that serves only an admitted page (see Guard).
 #include <algorithm>
 
 #include "script/handlers.h"
@@ -13,37 +15,43 @@ namespace {
 using namespace handlers;
 
 constexpr MethodRow kMethods[] = {
-    Method("GetRespData", {}, GetRespData),
+    // registers and version: open to every page
+    Method("GetRespData", {}, GetRespData).StringResult(),
     Method("GetRespLength", {}, GetRespLength),
-    Method("GetRespSNUM", {}, GetRespSNUM),
-    Method("GetRespTAC", {}, GetRespTAC),
-    Method("GetRespDateTime", {}, GetRespDateTime),
+    Method("GetRespSNUM", {}, GetRespSNUM).StringResult(),
+    Method("GetRespTAC", {}, GetRespTAC).StringResult(),
+    Method("GetRespDateTime", {}, GetRespDateTime).StringResult(),
     Method("GetLastError", {}, GetLastError),
-    Method("GetAPIVersion", {}, GetAPIVersion),
-    Method("GetSessionKeyHash", {}, GetSessionKeyHash),
+    Method("GetAPIVersion", {}, GetAPIVersion).StringResult(),
+    Method("GetSessionKeyHash", {}, GetSessionKeyHash).StringResult(),
 
     // readers
-    Method("ListReaders", {}, ListReaders),
-    Method("ListReadersString", {}, ListReadersString),
-    Method("GetReaderNumber", {}, GetReaderNumber),
-    Method("GetReaderName", {I(0, 4)}, GetReaderName).OnFailure(EmptyStringWithLastError(status::kArgumentMissing)),
-    Method("ConnectReader", {S}, ConnectReader).Guarded(),
+    Method("ListReaders", {}, ListReaders).Guarded(),
+    Method("ListReadersString", {}, ListReadersString).StringResult().Guarded(),
+    Method("GetReaderNumber", {}, GetReaderNumber).Guarded(),
+    Method("GetReaderName", {I(0, 4)}, GetReaderName)
+        .OnFailure(EmptyStringWithLastError(status::kArgumentMissing))
+        .StringResult()
+        .Guarded(),
+    Method("ConnectReader", {S}, ConnectReader).GuardedWithBox(),
     // card session
-    Method("ConnectCard", {S}, ConnectCard).Guarded(),
-    Method("ReConnectCard", {S, I(0, 1)}, ReConnectCard).Guarded(),
-    Method("CheckCardInsert", {S}, CheckCardInsert),
-    Method("DisconnectReader", {S}, DisconnectReader),
-    Method("DisconnectCard", {S}, DisconnectCard),
-    Method("GetCardStatus", {}, GetCardStatus),
+    Method("ConnectCard", {S}, ConnectCard).GuardedWithBox(),
+    Method("ReConnectCard", {S, I(0, 1)}, ReConnectCard).GuardedWithBox(),
+    Method("CheckCardInsert", {S}, CheckCardInsert).Guarded(),
+    Method("DisconnectReader", {S}, DisconnectReader).Guarded(),
+    Method("DisconnectCard", {S}, DisconnectCard).Guarded(),
+    Method("GetCardStatus", {}, GetCardStatus).StringResult().Guarded(),
     // reader and driver information
     Method("GetReaderStatus", {S, I(0, 2)}, GetReaderStatus)
         .OnMissing(ZeroWithLastError(status::kArgumentMissing))
-        .OnBadArgument(EmptyStringWithLastError(status::kArgumentMissing)),
-    Method("ListWinscardInfo", {}, ListWinscardInfo),
-    Method("GetWinscardProperty", {I(0, 2)}, GetWinscardProperty).OnFailure(kFailEmptyString),
-    // cipher and digest services
+        .OnBadArgument(EmptyStringWithLastError(status::kArgumentMissing))
+        .StringResult()
+        .Guarded(),
+    Method("ListWinscardInfo", {}, ListWinscardInfo).Guarded(),
+    Method("GetWinscardProperty", {I(0, 2)}, GetWinscardProperty).OnFailure(kFailEmptyString).StringResult().Guarded(),
+    // cipher and digest services: pure, open to every page
     Method("DesCrypto", {I(0, 1), I(0, 2), I(8, 24), S, S}, DesCrypto),
-    Method("GetSha1Val", {S}, GetSha1Val).OnMissing(kFailEmptyString),
+    Method("GetSha1Val", {S}, GetSha1Val).OnMissing(kFailEmptyString).StringResult(),
 };
 
 constexpr bool EveryRowIsIndexed() {

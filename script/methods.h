@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "script/origin.h"
 #include "script/registers.h"
 #include "status/status.h"
 #include "script/value.h"
@@ -63,8 +64,19 @@ struct Call {
 
 using Handler = void (*)(Call& call);
 
-// Methods that reset the session and must pass the page origin check first.
-enum class Guard : std::uint8_t { None, PageOrigin };
+// Whether a method needs an admitted page. Every method that reaches PC/SC,
+// the card, the session keys or the key-encryption key does: any other site
+// running beside the bank's page in the same browser could otherwise drive
+// the card. A refused call answers kPageOriginRefused in the method's own
+// result form and reaches no operation.
+//   Silent:  refused without a word, so a hostile page cannot pile up boxes.
+//   WithBox: the methods that open the way to the card or authorise a
+//            transaction: they reset the session first and show the warning
+//            box on a refusal.
+enum class Guard : std::uint8_t { None, Silent, WithBox };
+
+// The form of a method's result, for the answers the dispatcher gives itself.
+enum class ResultForm : std::uint8_t { Int, String };
 
 struct MethodRow {
   std::string_view name;
@@ -74,13 +86,17 @@ struct MethodRow {
   Failure missing = kFailArgumentMissing;
   Failure badArgument = kFailBadArgument;
   Guard guard = Guard::None;
+  ResultForm form = ResultForm::Int;
   Handler handler = nullptr;
 
   constexpr MethodRow Needs(std::uint8_t n) const { MethodRow r = *this; r.needs = n; return r; }
   constexpr MethodRow OnMissing(Failure f) const { MethodRow r = *this; r.missing = f; return r; }
   constexpr MethodRow OnBadArgument(Failure f) const { MethodRow r = *this; r.badArgument = f; return r; }
   constexpr MethodRow OnFailure(Failure f) const { return OnMissing(f).OnBadArgument(f); }
-  constexpr MethodRow Guarded() const { MethodRow r = *this; r.guard = Guard::PageOrigin; return r; }
+  constexpr MethodRow Guarded() const { MethodRow r = *this; r.guard = Guard::Silent; return r; }
+  constexpr MethodRow GuardedWithBox() const { MethodRow r = *this; r.guard = Guard::WithBox; return r; }
+  // The method answers a string (a refusal: empty, the status in m_lastError).
+  constexpr MethodRow StringResult() const { MethodRow r = *this; r.form = ResultForm::String; return r; }
 };
 
 // A row whose minimum count is the number of arguments it converts.
@@ -101,10 +117,12 @@ using MethodId = std::uint16_t;
 std::span<const MethodRow> MethodTable();
 std::optional<MethodId> FindMethod(std::string_view name);
 
-// Runs one method: counts and converts its arguments, applies its guard and
-// calls its handler. The result always holds an integer or a string after.
-void Dispatch(MethodId id, Registers& reg, std::span<const Arg> args, Result& result);
-void DispatchRow(const MethodRow& row, Registers& reg, std::span<const Arg> args, Result& result);
+// Runs one method for a page admitted or refused by its instance: counts and
+// converts its arguments, applies its guard and calls its handler. The
+// result always holds an integer or a string after.
+void Dispatch(MethodId id, PageAdmission page, Registers& reg, std::span<const Arg> args, Result& result);
+void DispatchRow(const MethodRow& row, PageAdmission page, Registers& reg, std::span<const Arg> args,
+                 Result& result);
 
 // Integer argument: Int32 as is, Double truncated toward zero, String as its
 // first character minus '0'; must lie in [min, max].

@@ -1,16 +1,23 @@
-// The page origin check that guards the methods opening the way to the card.
+// The page origin check: each plug-in instance decides once, from its own
+// page's address, whether the methods that reach the card serve that page.
 #pragma once
+#include <cstdint>
 #include <string_view>
 
 #include "status/status.h"
 
 namespace script {
 
-// 0 admits the page at pageAddress (narrow text); any other value refuses it.
-status::Status CheckPageOrigin(std::string_view pageAddress);
+enum class PageAdmission : std::uint8_t { Refused, Admitted };
 
-// Runs the check for a guarded method; on a refusal shows the warning box
-// and answers the check's status.
-status::Status GuardPageOrigin(std::string_view pageAddress);
+// Admits a page when its address, as the browser's UTF-8 bytes, is ASCII
+// without control characters and its origin (scheme, host, port) is one of
+// the origins the deployment sealed into the module. The bytes are judged
+// before any conversion: a lossy one could turn a foreign address into the
+// bank's (a NUL after the host, overlong forms of "/" or of letters).
+PageAdmission AdmitPage(std::string_view utf8Address);
+
+// The warning box of a refused page.
+void ShowPageRefusedBox();
 
 }  // namespace script

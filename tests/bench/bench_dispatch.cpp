@@ -64,7 +64,7 @@ void BM_DispatchTwoStrings(benchmark::State& state) {
                               script::Arg::String("0123456789ABCDEF0123456789ABCDEF")};
   for (auto _ : state) {
     script::Result result;
-    script::DispatchRow(kTwoStrings, reg, args, result);
+    script::DispatchRow(kTwoStrings, script::PageAdmission::Admitted, reg, args, result);
     benchmark::DoNotOptimize(result);
   }
 }

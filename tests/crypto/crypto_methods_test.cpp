@@ -1,18 +1,14 @@
-// DesCrypto and GetSha1Val through the real method table and dispatcher, and
-// the page origin check with its warning box.
+// DesCrypto and GetSha1Val through the real method table and dispatcher:
+// pure services, open to a page the origin check refused.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "crypto/builtin_key.h"
 #include "openssl_oracle.h"
 #include "platform/headless.h"
 #include "script/methods.h"
-#include "script/module_state.h"
-#include "script/origin.h"
 #include "test_support.h"
-#include "tests/crypto/admitted_page.h"
 
 namespace {
 
@@ -30,7 +26,7 @@ class CryptoMethods : public ::testing::Test {
     const auto id = script::FindMethod(name);
     EXPECT_TRUE(id.has_value()) << name;
     Result r;
-    if (id) script::Dispatch(*id, reg, args, r);
+    if (id) script::Dispatch(*id, script::PageAdmission::Refused, reg, args, r);
     return r;
   }
   Result Des(int direction, int mode, int keyLength, const std::string& key, const std::string& data) {
@@ -176,68 +172,6 @@ TEST_F(CryptoMethods, GetSha1ValFailureForms) {
   EXPECT_EQ(r.kind, Result::Kind::Int);
   EXPECT_EQ(r.intValue, -1);
   EXPECT_EQ(reg.m_respData, "earlier");
-}
-
-// The first admitted origin of the deployment the module was built with.
-std::string AdmittedOrigin() {
-  crypto::AdmittedOriginsText admitted;
-  EXPECT_EQ(crypto::OpenAdmittedOrigins(admitted), 0);
-  const std::string list(reinterpret_cast<const char*>(admitted.data()));
-  return list.substr(0, list.find(';'));
-}
-
-TEST(PageOrigin, AdmitsOnlyTheDeploymentsOrigins) {
-  const std::string origin = AdmittedOrigin();
-  ASSERT_FALSE(origin.empty());
-  EXPECT_EQ(script::CheckPageOrigin(origin + "/webatm/index.html"), status::kOk);
-  EXPECT_EQ(script::CheckPageOrigin(origin), status::kOk);
-  for (const std::string& refused :
-       {std::string(), origin + ".evil.example/", origin + ":1/", "https://evil.example/" + origin,
-        "https://evil.example/?" + origin, std::string("http://localhost/")}) {
-    EXPECT_EQ(script::CheckPageOrigin(refused), status::kPageOriginRefused) << refused;
-  }
-}
-
-TEST(PageOrigin, ARefusalShowsTheWarningBoxAndAnswersItsStatus) {
-  plat::headless::Reset();
-  EXPECT_EQ(script::GuardPageOrigin("https://evil.example/"), status::kPageOriginRefused);
-  ASSERT_EQ(plat::headless::Get().messageBoxes.size(), 1u);
-  const auto& box = plat::headless::Get().messageBoxes[0];
-  // "非法存取！ 交易取消！" and "警告訊息" in code page 950.
-  EXPECT_EQ(box.text, "\xAB\x44\xAA\x6B\xA6\x73\xA8\xFA\xA1\x49\x20\xA5\xE6\xA9\xF6\xA8\xFA\xAE\xF8\xA1\x49");
-  EXPECT_EQ(box.caption, "\xC4\xB5\xA7\x69\xB0\x54\xAE\xA7");
-  EXPECT_EQ(box.flags, plat::kMbOk | plat::kMbIconExclamation);
-
-  plat::headless::Reset();
-  EXPECT_EQ(script::GuardPageOrigin(AdmittedOrigin() + "/"), status::kOk);
-  EXPECT_TRUE(plat::headless::Get().messageBoxes.empty());
-}
-
-void Proceed(script::Call& c) { c.result.SetInt(99); }
-
-TEST(PageOrigin, AGuardedMethodOnARefusedPageStopsAfterTheSessionReset) {
-  plat::headless::Reset();
-  const script::MethodRow row = script::Method("Guarded", {script::S}, Proceed).Guarded();
-  script::Registers reg;
-  reg.m_respData = "AB";
-  reg.m_readerSlot = 2;
-  const Arg args[] = {Arg::String("reader")};
-  Result r;
-  for (const std::string& page : {std::string("https://evil.example/"), std::string()}) {
-    script::g_pageAddress.fill('\0');
-    page.copy(script::g_pageAddress.data(), 255);
-    script::DispatchRow(row, reg, args, r);
-    EXPECT_EQ(r.intValue, status::kPageOriginRefused) << page;
-    EXPECT_EQ(reg.m_respData, "") << page;
-    EXPECT_EQ(reg.m_readerSlot, 2);
-  }
-  EXPECT_EQ(plat::headless::Get().messageBoxes.size(), 2u);
-  const std::string good = AdmittedOrigin() + "/atm";
-  script::g_pageAddress.fill('\0');
-  good.copy(script::g_pageAddress.data(), 255);
-  script::DispatchRow(row, reg, args, r);
-  EXPECT_EQ(r.intValue, 99);
-  script::g_pageAddress.fill('\0');
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The cipher and digest methods and the page origin check through the built
-// module, as a page in the test browser calls them.
+// The cipher and digest methods through the built module, as a page in the
+// test browser calls them.
 #include "openssl_oracle.h"
 #include "test_support.h"
 #include "tests/host/host_fixture.h"
@@ -7,7 +7,6 @@
 namespace {
 
 using nphost::JsValue;
-using nphost::Page;
 
 class ModuleCrypto : public nphost::ModuleTest {};
 
@@ -35,19 +34,6 @@ TEST_F(ModuleCrypto, GetSha1ValAnswersTheDigestText) {
   EXPECT_TRUE(obj.Call("GetSha1Val", {JsValue::Str("xyz:")}).value.IsString(want)) << "bad hex keeps the last digest";
   EXPECT_TRUE(obj.Call("GetSha1Val").value.IsString(""));
   EXPECT_TRUE(obj.Call("GetSha1Val", {JsValue::Int(1)}).value.IsInt(-1));
-}
-
-TEST_F(ModuleCrypto, GuardedMethodsRefuseAPageOfAnotherOrigin) {
-  for (const char* href : {"https://evil.example/atm/index.html", "http://webatm.test.example/atm/index.html"}) {
-    Page& page = OpenPage(std::string(href));
-    auto obj = page.AddElement().Scriptable();
-    EXPECT_TRUE(obj->Call("ConnectReader", {JsValue::Str("Some Reader 00")}).value.IsInt(5633)) << href;
-    EXPECT_TRUE(obj->Call("ConnectCard", {JsValue::Str("Some Reader 00")}).value.IsInt(5633)) << href;
-  }
-  // A page without an address is refused too.
-  Page& blank = OpenPage(std::nullopt);
-  auto obj = blank.AddElement().Scriptable();
-  EXPECT_TRUE(obj->Call("ConnectCard", {JsValue::Str("Some Reader 00")}).value.IsInt(5633));
 }
 
 }  // namespace

@@ -154,13 +154,44 @@ TEST_F(EntryTest, TheElementObjectIsCreatedOnceAndRetainedPerRequest) {
   EXPECT_NE(pluginobj->Raw(), first->Raw());
 }
 
-TEST_F(EntryTest, TheElementObjectOutlivesItsInstanceWhileThePageHoldsIt) {
+// The page may hold the element's object after the instance is gone: the
+// object lives on, but answers nothing (a script exception in the page).
+TEST_F(EntryTest, TheElementObjectOutlivesItsInstanceButAnswersNothing) {
   nphost::Page& page = OpenPage();
   nphost::Instance& element = page.AddElement();
   auto object = element.Scriptable();
+  auto type = object->GetProperty("PluginType");
+  ASSERT_TRUE(type.ok && type.object);
+  auto pluginobj = page.WindowObject("pluginobj");
+  ASSERT_TRUE(pluginobj);
   EXPECT_EQ(element.Destroy(), NPERR_NO_ERROR);
   EXPECT_EQ(browser->RefCount(object->Raw()), 1u);
-  EXPECT_TRUE(object->Invoke("GetAPIVersion").IsString("1.0.2.6"));
+  for (nphost::ScriptObject* o : {object.get(), pluginobj.get()}) {
+    const std::vector<nphost::JsValue> des = {nphost::JsValue::Int(0), nphost::JsValue::Int(0),
+                                              nphost::JsValue::Int(8), nphost::JsValue::Str("0123456789ABCDEF"),
+                                              nphost::JsValue::Str("0011223344556677")};
+    EXPECT_FALSE(o->Call("GetAPIVersion").ok);
+    EXPECT_FALSE(o->Call("GetLastError").ok);
+    EXPECT_FALSE(o->Call("DesCrypto", des).ok);
+    EXPECT_FALSE(o->Call("ConnectReader", {nphost::JsValue::Str("Lumo Reader 00 00")}).ok);
+    EXPECT_FALSE(o->Call("ListReaders").ok);
+    EXPECT_FALSE(o->Call("NoSuchMethod").ok);
+    EXPECT_FALSE(o->CallDefault().ok);
+    EXPECT_FALSE(o->GetProperty("PluginType").ok) << "no object is created for the destroyed instance";
+    EXPECT_FALSE(o->GetProperty("bar").ok);
+    EXPECT_FALSE(o->SetProperty("bar", nphost::JsValue::Int(1)));
+    EXPECT_FALSE(o->HasMethod("GetAPIVersion"));
+  }
+  EXPECT_FALSE(type.object->Construct().ok) << "nor through the constructable object";
+  EXPECT_FALSE(type.object->SetProperty("bar", nphost::JsValue::Int(1)));
+}
+
+// The browser may invalidate an object before the instance goes.
+TEST_F(EntryTest, AnInvalidatedObjectAnswersNothing) {
+  auto& object = ElementObject();
+  object.Raw()->_class->invalidate(object.Raw());
+  EXPECT_FALSE(object.Call("GetAPIVersion").ok);
+  EXPECT_FALSE(object.GetProperty("PluginType").ok);
 }
 
 TEST_F(EntryTest, AnElementWithoutWindowIsTornDownCleanly) {

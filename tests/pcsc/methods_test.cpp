@@ -6,7 +6,6 @@
 
 #include "fake_scene.h"
 #include "script/methods.h"
-#include "tests/crypto/admitted_page.h"
 #include "tests/status/status_matchers.h"
 
 namespace pcsc_test {
@@ -20,14 +19,12 @@ constexpr const char* kReader = "Lumo Reader 00 00";
 
 class Methods : public FakeScene {
  protected:
-  // The guarded methods run on a page the origin check admits.
-  Methods() { crypto_test::SetAdmittedPageAddress(); }
-  ~Methods() override { crypto_test::SetPageAddress({}); }
+  // The guarded methods run for a page the origin check admitted.
   Result Call(std::string_view name, std::initializer_list<Arg> args = {}) {
     const auto id = script::FindMethod(name);
     EXPECT_TRUE(id.has_value()) << name;
     Result result;
-    if (id) script::Dispatch(*id, m_reg, std::vector<Arg>(args), result);
+    if (id) script::Dispatch(*id, script::PageAdmission::Admitted, m_reg, std::vector<Arg>(args), result);
     return result;
   }
   static void ExpectInt(const Result& r, std::int32_t v) {

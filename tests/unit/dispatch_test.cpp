@@ -9,17 +9,17 @@
 
 #include "platform/headless.h"
 #include "script/methods.h"
-#include "script/module_state.h"
 #include "script/names.h"
-#include "tests/crypto/admitted_page.h"
 
 namespace {
 
 using script::Arg;
 using script::Call;
 using script::I;
+using script::Guard;
 using script::Method;
 using script::MethodRow;
+using script::PageAdmission;
 using script::Registers;
 using script::Result;
 using script::S;
@@ -47,11 +47,12 @@ class DispatchTest : public ::testing::Test {
     g_seen = Seen{};
     plat::headless::Reset();
   }
-  Result Run(const MethodRow& row, std::vector<Arg> args) {
+  Result Run(const MethodRow& row, std::vector<Arg> args, PageAdmission page = PageAdmission::Admitted) {
     Result r;
-    script::DispatchRow(row, reg, args, r);
+    script::DispatchRow(row, page, reg, args, r);
     return r;
   }
+  static std::size_t Boxes() { return plat::headless::Get().messageBoxes.size(); }
   Registers reg;
 };
 
@@ -117,9 +118,8 @@ TEST_F(DispatchTest, NeedsMayBeBelowTheConvertedCount) {
   EXPECT_EQ(g_seen.texts[1], "");
 }
 
-TEST_F(DispatchTest, GuardedRowsResetTheSessionAfterConversion) {
-  const MethodRow row = Method("G", {S}, Record).Guarded();
-  crypto_test::SetAdmittedPageAddress();
+TEST_F(DispatchTest, RowsWithTheBoxResetTheSessionAfterConversion) {
+  const MethodRow row = Method("G", {S}, Record).GuardedWithBox();
   reg.m_lastError = 12;
   reg.m_respData = "AB";
   reg.m_readerSlot = 3;
@@ -134,7 +134,53 @@ TEST_F(DispatchTest, GuardedRowsResetTheSessionAfterConversion) {
   EXPECT_EQ(g_seen.registersAtCall.m_respData, "");
   EXPECT_EQ(g_seen.registersAtCall.m_readerSlot, 3);
   EXPECT_EQ(g_seen.registersAtCall.m_readersString, "r");
-  EXPECT_TRUE(plat::headless::Get().messageBoxes.empty());
+  EXPECT_EQ(Boxes(), 0u);
+}
+
+TEST_F(DispatchTest, ARefusedPageIsAnsweredInTheMethodsOwnForm) {
+  struct Case {
+    const char* what;
+    MethodRow row;
+    Result::Kind kind;
+    std::int32_t answer;      // the integer result
+    std::int32_t lastError;   // m_lastError after
+    const char* respData;     // m_respData after: the box's rows reset the session
+    std::size_t boxes;
+  } cases[] = {
+      {"integer, silent", Method("I", {S}, Record).Guarded(), Result::Kind::Int, 5633, 12, "AB", 0},
+      {"string, silent", Method("S", {S}, Record).StringResult().Guarded(), Result::Kind::String, 0, 5633, "AB",
+       0},
+      {"integer, with the box", Method("B", {S}, Record).GuardedWithBox(), Result::Kind::Int, 5633, 0, "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::headless::Reset();
+    reg.m_lastError = 12;
+    reg.m_respData = "AB";
+    const Result r = Run(c.row, {Arg::String("reader")}, PageAdmission::Refused);
+    EXPECT_EQ(r.kind, c.kind);
+    if (c.kind == Result::Kind::Int) EXPECT_EQ(r.intValue, c.answer);
+    if (c.kind == Result::Kind::String) EXPECT_EQ(r.text, "");
+    EXPECT_EQ(reg.m_lastError, c.lastError);
+    EXPECT_EQ(reg.m_respData, c.respData);
+    EXPECT_EQ(Boxes(), c.boxes);
+    // Argument failures come first, whatever the page.
+    EXPECT_EQ(Run(c.row, {}, PageAdmission::Refused).intValue, 4099);
+  }
+  EXPECT_EQ(g_seen.calls, 0) << "no refused call reaches its handler";
+
+  // An unguarded row serves every page.
+  EXPECT_EQ(Run(Method("P", {S}, Record), {Arg::String("x")}, PageAdmission::Refused).intValue, 77);
+}
+
+TEST_F(DispatchTest, TheWarningBox) {
+  Run(Method("B", {}, Record).GuardedWithBox(), {}, PageAdmission::Refused);
+  ASSERT_EQ(Boxes(), 1u);
+  const auto& box = plat::headless::Get().messageBoxes[0];
+  // "非法存取！ 交易取消！" and "警告訊息" in code page 950.
+  EXPECT_EQ(box.text, "\xAB\x44\xAA\x6B\xA6\x73\xA8\xFA\xA1\x49\x20\xA5\xE6\xA9\xF6\xA8\xFA\xAE\xF8\xA1\x49");
+  EXPECT_EQ(box.caption, "\xC4\xB5\xA7\x69\xB0\x54\xAE\xA7");
+  EXPECT_EQ(box.flags, plat::kMbOk | plat::kMbIconExclamation);
 }
 
 TEST(RegistersTest, ResetSessionClearsOnlyTheSessionFields) {
@@ -175,6 +221,24 @@ TEST(MethodTableTest, NamesAreUniqueAndIndexed) {
   EXPECT_FALSE(script::FindMethod("getapiversion")) << "names are case-sensitive";
 }
 
+// Only the pure methods serve a page the origin check refused; of the
+// guarded ones, only the four that open the way to the card or authorise a
+// transaction show the box.
+TEST(MethodTableTest, EveryRowButThePureMethodsIsGuarded) {
+  const std::set<std::string_view> pure = {
+      "GetRespData", "GetRespLength", "GetRespSNUM", "GetRespTAC", "GetRespDateTime", "GetLastError",
+      "GetAPIVersion", "GetSessionKeyHash", "DesCrypto", "GetSha1Val",
+  };
+  const std::set<std::string_view> withBox = {"ConnectReader", "ConnectCard", "ReConnectCard",
+                                              "WriteRecordWithSNUMTACProcEx3"};
+  std::set<std::string_view> unguarded;
+  for (const MethodRow& row : script::MethodTable()) {
+    if (row.guard == Guard::None) unguarded.insert(row.name);
+    EXPECT_EQ(row.guard == Guard::WithBox, withBox.count(row.name) == 1) << row.name;
+  }
+  EXPECT_EQ(unguarded, pure);
+}
+
 TEST(MethodTableTest, GettersAnswerTheirRegisters) {
   Registers reg;
   reg.m_respData = "0A0B";
@@ -195,7 +259,7 @@ TEST(MethodTableTest, GettersAnswerTheirRegisters) {
   };
   for (const auto& c : cases) {
     Result r;
-    script::Dispatch(*script::FindMethod(c.name), reg, {}, r);
+    script::Dispatch(*script::FindMethod(c.name), PageAdmission::Refused, reg, {}, r);
     EXPECT_EQ(r.kind, c.kind) << c.name;
     if (c.kind == Result::Kind::Int) EXPECT_EQ(r.intValue, c.number) << c.name;
     if (c.kind == Result::Kind::String) EXPECT_EQ(r.text, c.text) << c.name;

@@ -6,7 +6,6 @@
 #include "plugin/browser.h"
 #include "plugin/instance.h"
 #include "plugin/script_object.h"
-#include "script/module_state.h"
 #include "tests/host/host_fixture.h"
 #include "tests/host/linked_module.h"
 #include "ui/module_flags.h"
@@ -20,14 +19,12 @@ class InstanceTest : public nphost::ModuleTest {
  protected:
   std::unique_ptr<nphost::Browser> LoadBrowser() override {
     plat::headless::Reset();
-    script::g_pageAddress.fill('\0');
     ui::g_clickPollingEnabled = 0;
     return nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
   }
   static plugin::PluginInstance& Of(nphost::Instance& i) {
     return *static_cast<plugin::PluginInstance*>(i.Npp()->pdata);
   }
-  static std::string PageAddress() { return script::g_pageAddress.data(); }
 };
 
 TEST_F(InstanceTest, OnlyTheFortyEntriesUpToSetExceptionAreCopied) {
@@ -45,16 +42,22 @@ TEST_F(InstanceTest, OnlyTheFortyEntriesUpToSetExceptionAreCopied) {
   EXPECT_EQ(plugin::g_browserFuncs.construct, nullptr);
 }
 
-TEST_F(InstanceTest, PageAddressIsConvertedAndCut) {
-  OpenPage("https://bank.example/\xE4\xB8\xAD").AddElement();
-  EXPECT_EQ(PageAddress(), "https://bank.example/\xA4\xA4");
-
-  const std::string longAddress = "https://bank.example/" + std::string(300, 'a');
-  OpenPage(longAddress).AddElement();
-  EXPECT_EQ(PageAddress(), longAddress.substr(0, 255)) << "the newest instance wins, cut at 255 bytes";
-
-  OpenPage(std::nullopt).AddElement();
-  EXPECT_EQ(PageAddress(), "") << "no location: empty";
+TEST_F(InstanceTest, EachInstanceKeepsItsOwnPageAddressAsTheBrowserGaveIt) {
+  const std::string bank = "https://webatm.test.example/atm/index.html";
+  const std::string longAddress = bank + "?" + std::string(300, 'a');
+  const std::string raw = std::string("https://webatm.test.example\0.evil.example/", 43) + "\xE4\xB8\xAD";
+  auto& first = OpenPage(bank).AddElement();
+  auto& second = OpenPage(raw).AddElement();
+  auto& third = OpenPage(longAddress).AddElement();
+  auto& fourth = OpenPage(std::nullopt).AddElement();
+  EXPECT_EQ(Of(first).PageAddress(), bank) << "a newer instance changes nothing of an older one";
+  EXPECT_EQ(Of(second).PageAddress(), raw) << "the bytes, NUL and all, unconverted";
+  EXPECT_EQ(Of(third).PageAddress(), longAddress) << "not cut";
+  EXPECT_EQ(Of(fourth).PageAddress(), "") << "no location: empty";
+  EXPECT_EQ(Of(first).Admission(), script::PageAdmission::Admitted);
+  EXPECT_EQ(Of(second).Admission(), script::PageAdmission::Refused);
+  EXPECT_EQ(Of(third).Admission(), script::PageAdmission::Admitted);
+  EXPECT_EQ(Of(fourth).Admission(), script::PageAdmission::Refused);
 }
 
 TEST_F(InstanceTest, UserAgentIsCutAndFooWhenEmpty) {
