@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/host/box_presser.h"
 #include "tests/host/np_host.h"
 
 namespace nphost {
@@ -18,6 +19,7 @@ class ModuleTest : public ::testing::Test {
   static std::string ModulePath();
 
   void SetUp() override {
+    boxes = std::make_unique<BoxPresser>();
     browser = LoadBrowser();
     ASSERT_NE(browser, nullptr) << "cannot load " << ModulePath();
     ASSERT_EQ(browser->Start(), NPERR_NO_ERROR);
@@ -30,6 +32,7 @@ class ModuleTest : public ::testing::Test {
       EXPECT_EQ(browser->Problems(), "");
     }
     browser.reset();
+    boxes.reset();
   }
 
   virtual std::unique_ptr<Browser> LoadBrowser() { return Browser::Load(ModulePath()); }
@@ -47,6 +50,7 @@ class ModuleTest : public ::testing::Test {
     return *objects.back();
   }
 
+  std::unique_ptr<BoxPresser> boxes;  // a refused page's warning box waits for no one
   std::unique_ptr<Browser> browser;
   std::vector<std::unique_ptr<Page>> pages;
   std::vector<std::unique_ptr<ScriptObject>> objects;  // released before the pages

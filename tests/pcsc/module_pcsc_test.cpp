@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "script/methods.h"
 #include "tests/fakepcsc/fake_pcsc.h"
 #include "tests/host/host_fixture.h"
 
@@ -136,5 +137,77 @@ TEST_F(ModulePcsc, ARemovedCardIsRecoveredWithinTheCall) {
   EXPECT_TRUE(obj.Invoke("GetCardStatus").IsString("3B0A0065"));
   EXPECT_THAT(Log(), Contains("SCardReleaseContext"));
 }
+
+// Arguments that pass a row's checks: a reader name for every text, the
+// smallest value for every integer.
+std::vector<JsValue> ArgumentsFor(const script::MethodRow& row) {
+  std::vector<JsValue> args;
+  for (std::size_t k = 0; k < row.argCount; ++k) {
+    const script::ArgSpec& a = row.args[k];
+    args.push_back(a.kind == script::ArgKind::S ? JsValue::Str(kReader) : JsValue::Int(a.min));
+  }
+  return args;
+}
+
+// A foreign page beside the bank's, in both orders of creation.
+class TwoPages : public ModulePcsc, public ::testing::WithParamInterface<bool> {
+ protected:
+  nphost::ScriptObject& Element(const std::string& href) {
+    objects.push_back(OpenPage(href).AddElement().Scriptable());
+    return *objects.back();
+  }
+  // Every guarded method refuses the page in its own form, with no PC/SC call.
+  void ExpectRefusedEverywhere(nphost::ScriptObject& foreign) {
+    for (const script::MethodRow& row : script::MethodTable()) {
+      if (row.guard == script::Guard::None) continue;
+      SCOPED_TRACE(std::string(row.name));
+      const unsigned mark = fakepcsc_log_size();
+      const JsValue v = foreign.Invoke(std::string(row.name), ArgumentsFor(row));
+      if (row.form == script::ResultForm::String) {
+        EXPECT_TRUE(v.IsString("")) << nphost::Describe(v);
+        EXPECT_TRUE(foreign.Invoke("GetLastError").IsInt(5633));
+      } else {
+        EXPECT_TRUE(v.IsInt(5633)) << nphost::Describe(v);
+      }
+      EXPECT_EQ(fakepcsc_log_size(), mark) << "no PC/SC call: " << ::testing::PrintToString(Log(mark));
+    }
+  }
+  static void ExpectASession(nphost::ScriptObject& bank) {
+    EXPECT_TRUE(bank.Invoke("ListReaders").IsInt(0));
+    EXPECT_TRUE(bank.Invoke("GetReaderName", {JsValue::Int(0)}).IsString(kReader));
+    EXPECT_TRUE(bank.Invoke("ConnectReader", {JsValue::Str(kReader)}).IsInt(0));
+    EXPECT_TRUE(bank.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+    EXPECT_TRUE(bank.Invoke("GetCardStatus").IsString("3B8A800180318065B085"));
+    EXPECT_TRUE(bank.Invoke("CheckCardInsert", {JsValue::Str(kReader)}).IsInt(0));
+    EXPECT_TRUE(bank.Invoke("ReConnectCard", {JsValue::Str(kReader), JsValue::Int(1)}).IsInt(0));
+    EXPECT_TRUE(bank.Invoke("DisconnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  }
+};
+
+TEST_P(TwoPages, TheForeignPageIsRefusedAndTheBanksWorksThroughout) {
+  CardIn();
+  const bool bankFirst = GetParam();
+  const std::string bankHref = "https://webatm.test.example/atm/index.html";
+  const std::string foreignHref = "https://evil.example/";
+  nphost::ScriptObject& first = Element(bankFirst ? bankHref : foreignHref);
+  nphost::ScriptObject& second = Element(bankFirst ? foreignHref : bankHref);
+  nphost::ScriptObject& bank = bankFirst ? first : second;
+  nphost::ScriptObject& foreign = bankFirst ? second : first;
+
+  ExpectASession(bank);
+  ASSERT_TRUE(bank.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  ExpectRefusedEverywhere(foreign);
+  EXPECT_TRUE(bank.Invoke("GetCardStatus").IsString("3B8A800180318065B085")) << "the bank's session stands";
+
+  // The foreign page goes and another comes: still refused, the bank's page
+  // goes on.
+  pages[bankFirst ? 1 : 0].reset();
+  ExpectASession(bank);
+  ExpectRefusedEverywhere(Element(foreignHref));
+  ExpectASession(bank);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoPages, ::testing::Bool(),
+                         [](const auto& order) { return order.param ? "BankFirst" : "ForeignFirst"; });
 
 }  // namespace
