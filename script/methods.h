@@ -13,8 +13,8 @@
 
 #include "script/origin.h"
 #include "script/registers.h"
-#include "status/status.h"
 #include "script/value.h"
+#include "status/status.h"
 
 namespace script {
 
