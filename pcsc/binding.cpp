@@ -1,9 +1,8 @@
 #include "pcsc/binding.h"
 
-namespace pcsc {
+#include "pcsc/state.h"
 
-plat::LibraryHandle g_pcscModule = nullptr;
-PcscFunctions g_pcscFuncs;
+namespace pcsc {
 
 namespace {
 
@@ -18,21 +17,21 @@ std::uint32_t Narrow(Dword value) { return static_cast<std::uint32_t>(value); }
 
 template <typename Fn>
 bool Resolve(Fn& fn, const char* name) {
-  fn = reinterpret_cast<Fn>(plat::FindSymbol(g_pcscModule, name));
+  fn = reinterpret_cast<Fn>(plat::FindSymbol(g_pcsc.library, name));
   return fn != nullptr;
 }
 
 }  // namespace
 
 Status LoadPcsc() {
-  if (g_pcscModule != nullptr) return status::kOk;
-  g_pcscModule = plat::LoadLibraryByName(plat::scard::LibraryName());
-  if (g_pcscModule == nullptr) return status::kFailed;
+  if (g_pcsc.library != nullptr) return status::kOk;
+  g_pcsc.library = plat::LoadLibraryByName(plat::scard::LibraryName());
+  if (g_pcsc.library == nullptr) return status::kFailed;
 
   const plat::scard::ExportNames& n = plat::scard::Exports();
   PcscFunctions f;
-  f.t0Pci = static_cast<const IoRequest*>(plat::FindSymbol(g_pcscModule, n.t0Pci));
-  f.t1Pci = static_cast<const IoRequest*>(plat::FindSymbol(g_pcscModule, n.t1Pci));
+  f.t0Pci = static_cast<const IoRequest*>(plat::FindSymbol(g_pcsc.library, n.t0Pci));
+  f.t1Pci = static_cast<const IoRequest*>(plat::FindSymbol(g_pcsc.library, n.t1Pci));
   bool ok = f.t0Pci != nullptr;
   ok = Resolve(f.establishContext, n.establishContext) && ok;
   ok = Resolve(f.releaseContext, n.releaseContext) && ok;
@@ -46,30 +45,30 @@ Status LoadPcsc() {
   ok = Resolve(f.endTransaction, n.endTransaction) && ok;
   ok = Resolve(f.beginTransaction, n.beginTransaction) && ok;
   if (!ok) {
-    plat::FreeLibraryHandle(g_pcscModule);
-    g_pcscModule = nullptr;
+    plat::FreeLibraryHandle(g_pcsc.library);
+    g_pcsc.library = nullptr;
     return status::kFailed;
   }
-  g_pcscFuncs = f;
+  g_pcsc.functions = f;
   return status::kOk;
 }
 
 Status UnloadPcsc() {
-  plat::FreeLibraryHandle(g_pcscModule);
-  g_pcscModule = nullptr;
-  g_pcscFuncs = PcscFunctions{};
+  plat::FreeLibraryHandle(g_pcsc.library);
+  g_pcsc.library = nullptr;
+  g_pcsc.functions = PcscFunctions{};
   return status::kOk;
 }
 
 Status ScEstablishContext(Context& context) {
-  return FromLibrary(g_pcscFuncs.establishContext(kScopeUser, nullptr, nullptr, &context));
+  return FromLibrary(g_pcsc.functions.establishContext(kScopeUser, nullptr, nullptr, &context));
 }
 
-Status ScReleaseContext(Context context) { return FromLibrary(g_pcscFuncs.releaseContext(context)); }
+Status ScReleaseContext(Context context) { return FromLibrary(g_pcsc.functions.releaseContext(context)); }
 
 Status ScListReaders(Context context, char* readers, std::uint32_t& length) {
   Dword n = length;
-  const Status r = FromLibrary(g_pcscFuncs.listReaders(context, nullptr, readers, &n));
+  const Status r = FromLibrary(g_pcsc.functions.listReaders(context, nullptr, readers, &n));
   length = Narrow(n);
   return r;
 }
@@ -77,7 +76,7 @@ Status ScListReaders(Context context, char* readers, std::uint32_t& length) {
 Status ScConnect(Context context, const char* reader, std::uint32_t shareMode, std::uint32_t protocols,
                  Handle& card, std::uint32_t& activeProtocol) {
   Dword active = activeProtocol;
-  const Status r = FromLibrary(g_pcscFuncs.connect(context, reader, shareMode, protocols, &card, &active));
+  const Status r = FromLibrary(g_pcsc.functions.connect(context, reader, shareMode, protocols, &card, &active));
   activeProtocol = Narrow(active);
   return r;
 }
@@ -85,13 +84,13 @@ Status ScConnect(Context context, const char* reader, std::uint32_t shareMode, s
 Status ScReconnect(Handle card, std::uint32_t shareMode, std::uint32_t protocols, std::uint32_t initialization,
                    std::uint32_t& activeProtocol) {
   Dword active = activeProtocol;
-  const Status r = FromLibrary(g_pcscFuncs.reconnect(card, shareMode, protocols, initialization, &active));
+  const Status r = FromLibrary(g_pcsc.functions.reconnect(card, shareMode, protocols, initialization, &active));
   activeProtocol = Narrow(active);
   return r;
 }
 
 Status ScDisconnect(Handle card, std::uint32_t disposition) {
-  return FromLibrary(g_pcscFuncs.disconnect(card, disposition));
+  return FromLibrary(g_pcsc.functions.disconnect(card, disposition));
 }
 
 Status ScStatus(Handle card, char* readerName, std::uint32_t& readerLength, std::uint8_t* atr,
@@ -100,7 +99,7 @@ Status ScStatus(Handle card, char* readerName, std::uint32_t& readerLength, std:
   Dword state = 0;
   Dword protocol = 0;
   Dword length = atrLength;
-  const Status r = FromLibrary(g_pcscFuncs.status(card, readerName, &nameLength, &state, &protocol, atr, &length));
+  const Status r = FromLibrary(g_pcsc.functions.status(card, readerName, &nameLength, &state, &protocol, atr, &length));
   readerLength = Narrow(nameLength);
   atrLength = Narrow(length);
   return r;
@@ -110,18 +109,18 @@ Status ScTransmit(Handle card, const IoRequest* sendPci, const std::uint8_t* com
                   std::uint8_t* reply, std::uint32_t& replyLength) {
   Dword length = replyLength;
   const Status r =
-      FromLibrary(g_pcscFuncs.transmit(card, sendPci, command, commandLength, nullptr, reply, &length));
+      FromLibrary(g_pcsc.functions.transmit(card, sendPci, command, commandLength, nullptr, reply, &length));
   replyLength = Narrow(length);
   return r;
 }
 
 Status ScGetAttrib(Handle card, std::uint32_t attribute, std::uint8_t* buffer, std::uint32_t& length) {
   Dword n = length;
-  const Status r = FromLibrary(g_pcscFuncs.getAttrib(card, attribute, buffer, &n));
+  const Status r = FromLibrary(g_pcsc.functions.getAttrib(card, attribute, buffer, &n));
   length = Narrow(n);
   return r;
 }
 
-Status ScBeginTransaction(Handle card) { return FromLibrary(g_pcscFuncs.beginTransaction(card)); }
+Status ScBeginTransaction(Handle card) { return FromLibrary(g_pcsc.functions.beginTransaction(card)); }
 
 }  // namespace pcsc

@@ -32,9 +32,6 @@ struct PcscFunctions {
   plat::scard::BeginTransactionFn beginTransaction = nullptr;
 };
 
-extern plat::LibraryHandle g_pcscModule;
-extern PcscFunctions g_pcscFuncs;
-
 // 0 when the library is loaded with every required export, else -1 (and
 // the library is not kept).
 Status LoadPcsc();

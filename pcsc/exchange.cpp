@@ -23,8 +23,8 @@ constexpr std::uint32_t kShortReplyRoom = 256;
 constexpr std::uint32_t kGetResponseRoom = 258;
 constexpr std::size_t kMaxCommandData = 255;
 
-bool SendsT1(const ReaderSlot& s) { return s.sendProtocol != nullptr && s.sendProtocol == g_pcscFuncs.t1Pci; }
-bool SendsT0(const ReaderSlot& s) { return s.sendProtocol != nullptr && s.sendProtocol == g_pcscFuncs.t0Pci; }
+bool SendsT1(const ReaderSlot& s) { return s.sendProtocol != nullptr && s.sendProtocol == g_pcsc.functions.t1Pci; }
+bool SendsT0(const ReaderSlot& s) { return s.sendProtocol != nullptr && s.sendProtocol == g_pcsc.functions.t0Pci; }
 
 // The last two bytes of a reply; a reply without a whole status word has
 // none and fails the exchange.
@@ -38,7 +38,7 @@ Status ReplyStatus(const std::uint8_t* reply, std::uint32_t length, std::uint16_
 const ReaderSlot* Target(std::int32_t slotNumber) {
   if (LoadPcsc() != status::kOk) return nullptr;
   if (!IsSlotNumber(slotNumber)) return nullptr;
-  return &g_readerSlots[static_cast<std::size_t>(slotNumber)];
+  return &g_pcsc.readerSlots[static_cast<std::size_t>(slotNumber)];
 }
 
 // CLA INS P1 P2, then Lc and the data when there are data.

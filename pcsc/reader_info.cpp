@@ -33,14 +33,14 @@ Status GetReaderStatus(const char* name, std::int32_t& slot, std::int32_t&, std:
 }
 
 Status GetReaderAttribute(std::int32_t slot, std::int32_t selector, std::uint32_t& length, AttributeBuffer& out) {
-  if (g_contextReady != 1) return status::kNoContext;
+  if (g_pcsc.contextReady != 1) return status::kNoContext;
   if (LoadPcsc() != status::kOk) return status::kFailed;
   if (!IsSlotNumber(slot)) return status::kFailed;
   const std::uint32_t id =
       selector >= 0 && selector <= 4 ? kAttributeIds[selector] : static_cast<std::uint32_t>(selector);
   AttributeBuffer buffer{};
   std::uint32_t received = kAttributeBytes;
-  const Status r = ScGetAttrib(g_readerSlots[static_cast<std::size_t>(slot)].card, id, buffer.data(), received);
+  const Status r = ScGetAttrib(g_pcsc.readerSlots[static_cast<std::size_t>(slot)].card, id, buffer.data(), received);
   if (r != status::kOk) return r;
   received = std::min(received, kAttributeBytes);
 

@@ -7,18 +7,7 @@
 
 namespace pcsc {
 
-Context g_pcscContext = 0;
-int g_contextReady = 0;
-Handle g_currentCard = 0;
-std::uint32_t g_activeProtocol = 0;
-std::array<ReaderSlot, kSlotCount> g_readerSlots{};
-std::array<char, kListBufferBytes> g_readerListBuffer{};
-
 namespace {
-
-// Contexts that a registry opening dropped while a card handle of theirs
-// could still be in use; ReleasePcsc releases them with the rest.
-std::vector<Context> g_droppedContexts;
 
 // The registry opening drops the current context. Dropping it unreleased
 // would leak one service connection per opening (the service refuses new
@@ -27,16 +16,16 @@ std::vector<Context> g_droppedContexts;
 void DropContext() {
   // Only a ready registry holds a live context; otherwise it is 0 or one
   // that was released already.
-  if (g_contextReady == 1 && g_pcscContext != 0 && g_pcscModule != nullptr) {
-    const bool cardsOpen = g_currentCard != 0 || std::any_of(g_readerSlots.begin(), g_readerSlots.end(),
+  if (g_pcsc.contextReady == 1 && g_pcsc.context != 0 && g_pcsc.library != nullptr) {
+    const bool cardsOpen = g_pcsc.currentCard != 0 || std::any_of(g_pcsc.readerSlots.begin(), g_pcsc.readerSlots.end(),
                                                              [](const ReaderSlot& s) { return s.card != 0; });
     if (cardsOpen) {
-      g_droppedContexts.push_back(g_pcscContext);
+      g_pcsc.droppedContexts.push_back(g_pcsc.context);
     } else {
-      ScReleaseContext(g_pcscContext);
+      ScReleaseContext(g_pcsc.context);
     }
   }
-  g_pcscContext = 0;
+  g_pcsc.context = 0;
 }
 
 bool SameName(const ReaderName& slotName, const char* name) {
@@ -58,40 +47,40 @@ void CopyName(ReaderName& to, std::string_view name) {
 // within the length it reported and the buffer, whichever ends first.
 template <typename Fn>
 void ForEachListedName(std::uint32_t length, Fn&& fn) {
-  const std::size_t end = std::min<std::size_t>(length, g_readerListBuffer.size());
+  const std::size_t end = std::min<std::size_t>(length, g_pcsc.readerListBuffer.size());
   std::size_t i = 0;
   while (i < end) {
     std::size_t j = i;
-    while (j < end && g_readerListBuffer[j] != '\0') ++j;
+    while (j < end && g_pcsc.readerListBuffer[j] != '\0') ++j;
     if (j == i) break;  // the empty name ends the list
-    fn(std::string_view(&g_readerListBuffer[i], j - i));
+    fn(std::string_view(&g_pcsc.readerListBuffer[i], j - i));
     i = j + 1;
   }
 }
 
 Status ListService(std::uint32_t& length) {
-  g_readerListBuffer.fill('\0');
+  g_pcsc.readerListBuffer.fill('\0');
   length = kListBufferBytes;
-  return ScListReaders(g_pcscContext, g_readerListBuffer.data(), length);
+  return ScListReaders(g_pcsc.context, g_pcsc.readerListBuffer.data(), length);
 }
 
 }  // namespace
 
 Status EstablishContext() {
-  const Status r = ScEstablishContext(g_pcscContext);
+  const Status r = ScEstablishContext(g_pcsc.context);
   if (r != status::kOk) {
-    g_pcscContext = 0;
-    g_contextReady = 0;
+    g_pcsc.context = 0;
+    g_pcsc.contextReady = 0;
   }
   return r;
 }
 
 void EmptySlotNames() {
-  for (ReaderSlot& s : g_readerSlots) s.name.fill('\0');
+  for (ReaderSlot& s : g_pcsc.readerSlots) s.name.fill('\0');
 }
 
 void ClearSlotSessions() {
-  for (ReaderSlot& s : g_readerSlots) {
+  for (ReaderSlot& s : g_pcsc.readerSlots) {
     s.registered = 0;
     s.card = 0;
   }
@@ -104,18 +93,18 @@ void ListIntoRegistry() {
   std::size_t next = 0;
   ForEachListedName(length, [&](std::string_view name) {
     // A seventeenth reader, or one whose name does not fit, is left out.
-    if (next < g_readerSlots.size() && Fits(name)) CopyName(g_readerSlots[next++].name, name);
+    if (next < g_pcsc.readerSlots.size() && Fits(name)) CopyName(g_pcsc.readerSlots[next++].name, name);
   });
 }
 
 void RecordProtocol(ReaderSlot& slot) {
-  if (g_activeProtocol == kProtocolT0) slot.sendProtocol = g_pcscFuncs.t0Pci;
-  if (g_activeProtocol == kProtocolT1) slot.sendProtocol = g_pcscFuncs.t1Pci;
+  if (g_pcsc.activeProtocol == kProtocolT0) slot.sendProtocol = g_pcsc.functions.t0Pci;
+  if (g_pcsc.activeProtocol == kProtocolT1) slot.sendProtocol = g_pcsc.functions.t1Pci;
 }
 
 std::optional<int> LookUpSlot(const char* name) {
   for (int i = 0; i < kSearchedSlots; ++i) {
-    if (SameName(g_readerSlots[static_cast<std::size_t>(i)].name, name)) return i;
+    if (SameName(g_pcsc.readerSlots[static_cast<std::size_t>(i)].name, name)) return i;
   }
   return std::nullopt;
 }
@@ -125,26 +114,26 @@ bool IsSlotNumber(std::int32_t slot) { return slot >= 0 && slot < kSlotCount; }
 Status OpenReaderRegistry() {
   EmptySlotNames();
   DropContext();
-  g_currentCard = 0;
-  if (g_contextReady == 0) ClearSlotSessions();
+  g_pcsc.currentCard = 0;
+  if (g_pcsc.contextReady == 0) ClearSlotSessions();
   if (LoadPcsc() != status::kOk) return status::kFailed;
-  if (g_contextReady == 0) {
+  if (g_pcsc.contextReady == 0) {
     const Status r = EstablishContext();
     if (r != status::kOk) return r;
     ListIntoRegistry();
   }
-  g_contextReady = 1;
+  g_pcsc.contextReady = 1;
   return status::kOk;
 }
 
 Status ListReadersInto(std::int32_t& count, NameTable& names) {
   if (LoadPcsc() != status::kOk) return status::kFailed;
-  if (g_contextReady != 1) {
-    g_pcscContext = 0;
+  if (g_pcsc.contextReady != 1) {
+    g_pcsc.context = 0;
     ClearSlotSessions();
     const Status r = EstablishContext();
     if (r != status::kOk) return r;
-    g_contextReady = 1;
+    g_pcsc.contextReady = 1;
   }
   std::uint32_t length = 0;
   const Status r = ListService(length);
@@ -157,31 +146,33 @@ Status ListReadersInto(std::int32_t& count, NameTable& names) {
   return status::kOk;
 }
 
-Status RegisterReader(const char* name, std::int32_t& slot) {
+Status RegisterReader(const char* name, std::int32_t& slot, bool& known) {
+  known = false;
   if (LoadPcsc() != status::kOk) return status::kFailed;
-  if (!(g_contextReady == 1 && g_pcscContext != 0)) {
+  if (!(g_pcsc.contextReady == 1 && g_pcsc.context != 0)) {
     const Status r = EstablishContext();
     if (r != status::kOk) return r;
-    g_contextReady = 1;
+    g_pcsc.contextReady = 1;
   }
   for (int i = 0; i < kSlotCount; ++i) {
-    const ReaderSlot& s = g_readerSlots[static_cast<std::size_t>(i)];
+    const ReaderSlot& s = g_pcsc.readerSlots[static_cast<std::size_t>(i)];
     if (s.registered == 1 && SameName(s.name, name)) {
       slot = i + 1;
-      return i + 1;
+      known = true;
+      return status::kOk;
     }
   }
 
-  const Handle remembered = g_currentCard;
-  const Status r = ScConnect(g_pcscContext, name, kShareExclusive, kProtocolsT0T1, g_currentCard, g_activeProtocol);
+  const Handle remembered = g_pcsc.currentCard;
+  const Status r = ScConnect(g_pcsc.context, name, kShareExclusive, kProtocolsT0T1, g_pcsc.currentCard, g_pcsc.activeProtocol);
   if (r != status::kOk && r != status::kScardRemovedCard && r != status::kScardUnresponsiveCard &&
       r != status::kScardSharingViolation) {
     return r;
   }
   // The reader exists. The exclusive connection only proved it.
   if (Fits(name)) {
-    for (std::size_t i = 0; i < g_readerSlots.size(); ++i) {
-      ReaderSlot& s = g_readerSlots[i];
+    for (std::size_t i = 0; i < g_pcsc.readerSlots.size(); ++i) {
+      ReaderSlot& s = g_pcsc.readerSlots[i];
       if (!IsEmpty(s.name)) continue;
       CopyName(s.name, name);
       s.registered = 1;
@@ -189,11 +180,11 @@ Status RegisterReader(const char* name, std::int32_t& slot) {
       break;
     }
   }
-  const Handle opened = g_currentCard != 0 ? g_currentCard : remembered;
+  const Handle opened = g_pcsc.currentCard != 0 ? g_pcsc.currentCard : remembered;
   if (opened != 0) {
     ScDisconnect(opened, kResetCard);
     plat::SleepMs(100);
-    g_currentCard = 0;
+    g_pcsc.currentCard = 0;
     return status::kOk;
   }
   return r == status::kScardSharingViolation ? status::kOk : r;
@@ -202,14 +193,14 @@ Status RegisterReader(const char* name, std::int32_t& slot) {
 int FindReaderSlot(const char* name) { return LookUpSlot(name).value_or(0); }
 
 Status ReleasePcsc() {
-  for (ReaderSlot& s : g_readerSlots) s.card = 0;
+  for (ReaderSlot& s : g_pcsc.readerSlots) s.card = 0;
   EmptySlotNames();
-  g_currentCard = 0;
-  g_contextReady = 0;
+  g_pcsc.currentCard = 0;
+  g_pcsc.contextReady = 0;
   if (LoadPcsc() != status::kOk) return status::kFailed;
-  for (const Context dropped : g_droppedContexts) ScReleaseContext(dropped);
-  g_droppedContexts.clear();
-  const Status r = ScReleaseContext(g_pcscContext);
+  for (const Context dropped : g_pcsc.droppedContexts) ScReleaseContext(dropped);
+  g_pcsc.droppedContexts.clear();
+  const Status r = ScReleaseContext(g_pcsc.context);
   EmptySlotNames();
   UnloadPcsc();
   return r;
@@ -242,8 +233,12 @@ Status ListReadersString(std::string& out) {
 
 Status ConnectReader(const char* name, std::int32_t& slot, std::int32_t& count) {
   if (OpenReaderRegistry() != status::kOk) return status::kRegistryOpenFailed;
-  const Status r = RegisterReader(name, slot);
-  if (!(r == status::kOk || (r >= 1 && r <= count))) return r;
+  bool known = false;
+  const Status r = RegisterReader(name, slot, known);
+  if (r != status::kOk) return r;
+  // A reader registered before, in a slot above the page's count: the page
+  // has always been answered with that slot number.
+  if (known && slot > count) return slot;
   if (count == 0) count = 2;
   return status::kOk;
 }

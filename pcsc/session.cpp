@@ -42,10 +42,10 @@ Status StatusCall(ReaderSlot& slot, Handle card, std::uint32_t& atrLength, AtrBu
 // decides only the ready flag, and only where asked.
 void RenewContext(std::uint32_t firstWait, bool markReady) {
   plat::SleepMs(firstWait);
-  ScReleaseContext(g_pcscContext);
+  ScReleaseContext(g_pcsc.context);
   plat::SleepMs(20);
-  const Status r = ScEstablishContext(g_pcscContext);
-  if (markReady && r == status::kOk) g_contextReady = 1;
+  const Status r = ScEstablishContext(g_pcsc.context);
+  if (markReady && r == status::kOk) g_pcsc.contextReady = 1;
 }
 
 bool ValidName(const char* name, Status& r) {
@@ -88,16 +88,16 @@ Status ConnectAndDescribe(const char* name, std::int32_t& slot, std::int32_t& te
 Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& atrLength, AtrBuffer& atr,
                        int shareSelector) {
   if (LoadPcsc() != status::kOk) return status::kFailed;
-  if (!(g_contextReady == 1 && g_pcscContext != 0)) {
-    g_currentCard = 0;
+  if (!(g_pcsc.contextReady == 1 && g_pcsc.context != 0)) {
+    g_pcsc.currentCard = 0;
     ClearSlotSessions();
     const Status r = EstablishContext();
     if (r != status::kOk) return r;
     ListIntoRegistry();
-    g_contextReady = 1;
+    g_pcsc.contextReady = 1;
   }
   const std::uint32_t share = ShareMode(shareSelector);
-  Handle h = g_currentCard;
+  Handle h = g_pcsc.currentCard;
 
   std::optional<int> found = LookUpSlot(name);
   if (!found) {
@@ -105,24 +105,24 @@ Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& a
     found = LookUpSlot(name);
   }
   const int s = found.value_or(0);
-  ReaderSlot& slot = g_readerSlots[static_cast<std::size_t>(s)];
+  ReaderSlot& slot = g_pcsc.readerSlots[static_cast<std::size_t>(s)];
 
   bool fresh = false;
   bool connected = false;  // s.card holds a handle obtained here: step 8
-  Status r = ScConnect(g_pcscContext, name, share, kProtocolsT0T1, h, g_activeProtocol);
+  Status r = ScConnect(g_pcsc.context, name, share, kProtocolsT0T1, h, g_pcsc.activeProtocol);
   if (r == status::kOk) {
     RecordProtocol(slot);
-    g_currentCard = h;
+    g_pcsc.currentCard = h;
     fresh = true;
     slot.card = h;
     connected = true;
   } else if (r == status::kScardRemovedCard || r == status::kScardUnresponsiveCard) {
     const bool removed = r == status::kScardRemovedCard;
     RenewContext(removed ? 20 : 10, !removed);
-    r = ScConnect(g_pcscContext, name, share, kProtocolsT0T1, h, g_activeProtocol);
+    r = ScConnect(g_pcsc.context, name, share, kProtocolsT0T1, h, g_pcsc.activeProtocol);
     if (r == status::kOk) {
       RecordProtocol(slot);
-      g_currentCard = h;
+      g_pcsc.currentCard = h;
       slot.card = h;
       connected = true;
     } else {
@@ -135,7 +135,7 @@ Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& a
       // Other errors: one reconnection with a reset of the slot's handle.
       if (slot.card != 0) {
         plat::SleepMs(20);
-        r = ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_activeProtocol);
+        r = ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol);
       }
     } else if (slot.card != 0) {
       // The card is ours already through an earlier handle, or another
@@ -143,29 +143,29 @@ Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& a
       RecordProtocol(slot);
       ScBeginTransaction(slot.card);
       if (StatusCall(slot, slot.card, atrLength, atr) == status::kOk) {
-        g_currentCard = slot.card;
+        g_pcsc.currentCard = slot.card;
         outSlot = s;
         return status::kOk;
       }
-      if (g_currentCard != 0) {
-        ScBeginTransaction(g_currentCard);
-        if (StatusCall(slot, g_currentCard, atrLength, atr) == status::kOk) {
-          g_currentCard = slot.card;
+      if (g_pcsc.currentCard != 0) {
+        ScBeginTransaction(g_pcsc.currentCard);
+        if (StatusCall(slot, g_pcsc.currentCard, atrLength, atr) == status::kOk) {
+          g_pcsc.currentCard = slot.card;
           outSlot = s;
           return status::kOk;
         }
       }
       RenewContext(10, true);
-      r = ScConnect(g_pcscContext, name, kShareShared, kProtocolsT0T1, h, g_activeProtocol);
+      r = ScConnect(g_pcsc.context, name, kShareShared, kProtocolsT0T1, h, g_pcsc.activeProtocol);
       if (r != status::kOk) {
         slot.card = 0;
         return r;
       }
       RecordProtocol(slot);
-      g_currentCard = h;
+      g_pcsc.currentCard = h;
       slot.card = h;
     } else {
-      r = ScConnect(g_pcscContext, slot.name.data(), kShareShared, kProtocolsT0T1, h, g_activeProtocol);
+      r = ScConnect(g_pcsc.context, slot.name.data(), kShareShared, kProtocolsT0T1, h, g_pcsc.activeProtocol);
       if (r == status::kOk) slot.card = h;
     }
   }
@@ -178,7 +178,7 @@ Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& a
   if (!fresh) ScBeginTransaction(slot.card);
   const Status st = StatusCall(slot, slot.card, atrLength, atr);
   if (st != status::kOk) return st;
-  g_currentCard = slot.card;
+  g_pcsc.currentCard = slot.card;
   outSlot = s;
   return status::kOk;
 }
@@ -186,7 +186,7 @@ Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& a
 void DisconnectReaderSlot(const char* name, int dispositionSelector) {
   if (LoadPcsc() != status::kOk) return;
   const std::uint32_t disposition = Disposition(dispositionSelector);
-  ReaderSlot& slot = g_readerSlots[static_cast<std::size_t>(FindReaderSlot(name))];
+  ReaderSlot& slot = g_pcsc.readerSlots[static_cast<std::size_t>(FindReaderSlot(name))];
   if (slot.card != 0) {
     ScDisconnect(slot.card, disposition);
     slot.card = 0;
@@ -196,57 +196,57 @@ void DisconnectReaderSlot(const char* name, int dispositionSelector) {
   plat::SleepMs(200);
   slot.registered = 0;
   slot.card = 0;
-  g_currentCard = 0;
+  g_pcsc.currentCard = 0;
 }
 
 Status PollConnect(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t s, int shareSelector) {
   if (LoadPcsc() != status::kOk) return status::kFailed;
-  if (g_contextReady != 1) return status::kNoContext;
+  if (g_pcsc.contextReady != 1) return status::kNoContext;
   if (!IsSlotNumber(s)) return status::kFailed;
-  ReaderSlot& slot = g_readerSlots[static_cast<std::size_t>(s)];
+  ReaderSlot& slot = g_pcsc.readerSlots[static_cast<std::size_t>(s)];
 
-  const Handle m = g_currentCard;
-  Status r = ScConnect(g_pcscContext, slot.name.data(), ShareMode(shareSelector), kProtocolsT0T1, g_currentCard,
-                       g_activeProtocol);
+  const Handle m = g_pcsc.currentCard;
+  Status r = ScConnect(g_pcsc.context, slot.name.data(), ShareMode(shareSelector), kProtocolsT0T1, g_pcsc.currentCard,
+                       g_pcsc.activeProtocol);
   if (!IsPresent(r)) {
     if (m != 0) {
       plat::SleepMs(150);
-      r = ScReconnect(m, kShareExclusive, kProtocolsT0T1, kResetCard, g_activeProtocol);
-      if (r == status::kOk) g_currentCard = m;
+      r = ScReconnect(m, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol);
+      if (r == status::kOk) g_pcsc.currentCard = m;
     } else if (slot.card != 0) {
       plat::SleepMs(100);
-      r = ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_activeProtocol);
+      r = ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol);
     }
   }
   if (IsPresent(r)) {
-    if (g_currentCard != 0) {
-      slot.card = g_currentCard;
+    if (g_pcsc.currentCard != 0) {
+      slot.card = g_pcsc.currentCard;
     } else if (m != 0) {
       slot.card = m;
     } else if (r == status::kScardSharingViolation) {
-      r = ScConnect(g_pcscContext, slot.name.data(), kShareShared, kProtocolsT0T1, g_currentCard,
-                    g_activeProtocol);
-      if (r == status::kOk) slot.card = g_currentCard;
-      ScBeginTransaction(g_currentCard);
+      r = ScConnect(g_pcsc.context, slot.name.data(), kShareShared, kProtocolsT0T1, g_pcsc.currentCard,
+                    g_pcsc.activeProtocol);
+      if (r == status::kOk) slot.card = g_pcsc.currentCard;
+      ScBeginTransaction(g_pcsc.currentCard);
     }
   }
   if (r != status::kOk && r != status::kScardSharingViolation) return r;
 
   RecordProtocol(slot);
-  const Handle card = g_currentCard != 0 ? g_currentCard : slot.card != 0 ? slot.card : m;
+  const Handle card = g_pcsc.currentCard != 0 ? g_pcsc.currentCard : slot.card != 0 ? slot.card : m;
   if (card == 0) return r;
   return StatusCall(slot, card, atrLength, atr);
 }
 
 Status PollStatus(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t s) {
   if (LoadPcsc() != status::kOk) return status::kFailed;
-  if (g_contextReady != 1) return status::kNoContext;
+  if (g_pcsc.contextReady != 1) return status::kNoContext;
   if (!IsSlotNumber(s)) return status::kFailed;
-  ReaderSlot& slot = g_readerSlots[static_cast<std::size_t>(s)];
+  ReaderSlot& slot = g_pcsc.readerSlots[static_cast<std::size_t>(s)];
   RecordProtocol(slot);
-  if (g_currentCard != 0) {
-    const Status r = StatusCall(slot, g_currentCard, atrLength, atr);
-    if (r == status::kOk) slot.card = g_currentCard;
+  if (g_pcsc.currentCard != 0) {
+    const Status r = StatusCall(slot, g_pcsc.currentCard, atrLength, atr);
+    if (r == status::kOk) slot.card = g_pcsc.currentCard;
     return r;
   }
   if (slot.card != 0) return StatusCall(slot, slot.card, atrLength, atr);

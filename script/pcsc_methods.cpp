@@ -10,9 +10,6 @@
 namespace script::handlers {
 namespace {
 
-static_assert(kReaderSlots == pcsc::kSlotCount && kReaderNameBytes == pcsc::kNameBytes,
-              "the listing fills the script object's name table directly");
-
 // A connection whose answer-to-reset becomes m_cardAtr.
 void ConnectAndKeepAtr(Call& c, bool adjustCount) {
   Registers& r = c.reg;

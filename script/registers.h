@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "pcsc/slot.h"
+
 namespace script {
 
-constexpr int kReaderSlots = 16;
-constexpr int kReaderNameBytes = 64;
 constexpr int kAccountSlots = 10;
 
 struct Registers {
@@ -19,7 +19,7 @@ struct Registers {
   std::int32_t m_lastError = 0;
   std::int32_t m_readerError = 0;
   std::int32_t m_readerCount = 0;
-  std::array<std::array<char, kReaderNameBytes>, kReaderSlots> m_readerNames{};
+  pcsc::NameTable m_readerNames{};  // the listing fills it directly
   std::string m_cardAtr;
   std::array<std::string, kAccountSlots> m_ef1001List;
   std::array<std::string, kAccountSlots> m_ef1002List;

@@ -90,8 +90,8 @@ bool CardLayerSession(const std::string& reader) {
 // What a page leaves behind is released between sessions, outside the
 // measurement, as a new page would find it.
 void EndCardLayerSession() {
-  pcsc::ScReleaseContext(pcsc::g_pcscContext);
-  pcsc::g_contextReady = 0;
+  pcsc::ScReleaseContext(pcsc::g_pcsc.context);
+  pcsc::g_pcsc.contextReady = 0;
 }
 
 void BM_CardLayerSession(benchmark::State& state) {

@@ -39,7 +39,7 @@ class Exchange : public FakeScene {
     std::int32_t slot = 0;
     std::uint32_t atrLength = 0;
     pcsc::AtrBuffer atr{};
-    ASSERT_EQ(pcsc::ConnectCardSlot(kReader, slot, atrLength, atr, 1), 0);
+    ASSERT_STATUS(pcsc::ConnectCardSlot(kReader, slot, atrLength, atr, 1), status::kOk);
     Forget();
   }
   // The command bytes of every exchange, in order.

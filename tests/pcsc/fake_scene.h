@@ -9,6 +9,7 @@
 
 #include "pcsc/binding.h"
 #include "pcsc/registry.h"
+#include "pcsc/state.h"
 #include "platform/headless.h"
 #include "tests/fakepcsc/fake_pcsc.h"
 
@@ -32,15 +33,7 @@ class FakeScene : public ::testing::Test {
   }
   void TearDown() override { ResetModule(); }
 
-  static void ResetModule() {
-    pcsc::UnloadPcsc();
-    pcsc::g_pcscContext = 0;
-    pcsc::g_contextReady = 0;
-    pcsc::g_currentCard = 0;
-    pcsc::g_activeProtocol = 0;
-    pcsc::g_readerSlots = {};
-    pcsc::g_readerListBuffer = {};
-  }
+  static void ResetModule() { pcsc::g_pcsc.Reset(); }
 
   static void Reader(const char* name) { fakepcsc_add_reader(name); }
   static void Card(const char* reader, std::vector<unsigned char> atr, unsigned protocols) {

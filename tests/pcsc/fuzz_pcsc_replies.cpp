@@ -13,6 +13,7 @@
 #include "pcsc/reader_info.h"
 #include "pcsc/registry.h"
 #include "pcsc/session.h"
+#include "pcsc/state.h"
 
 namespace {
 
@@ -83,13 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_in = Input{{data, size}};
   // "Loaded": a handle the binding never passes to the system.
   static int marker;
-  pcsc::g_pcscModule = &marker;
-  pcsc::g_pcscFuncs = {&kT0, &kT1, Establish, Release, List, Connect, Reconnect, Disconnect, Status, Transmit,
-                       GetAttrib, End, Begin};
-  pcsc::g_contextReady = 0;
-  pcsc::g_pcscContext = 0;
-  pcsc::g_currentCard = 0;
-  pcsc::g_readerSlots = {};
+  pcsc::g_pcsc = pcsc::CardLayerState{};
+  pcsc::g_pcsc.library = &marker;
+  pcsc::g_pcsc.functions = {&kT0, &kT1, Establish, Release, List, Connect, Reconnect, Disconnect, Status, Transmit,
+                            GetAttrib, End, Begin};
 
   std::int32_t count = 0;
   pcsc::NameTable names{};
@@ -153,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
-  pcsc::g_pcscModule = nullptr;
-  pcsc::g_pcscFuncs = {};
+  // Never freed: the handle is no library's.
+  pcsc::g_pcsc = pcsc::CardLayerState{};
   return 0;
 }

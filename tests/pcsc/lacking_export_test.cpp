@@ -36,8 +36,8 @@ TEST(LackingExport, TheLibraryIsNotKeptAndEveryOperationFails) {
   ASSERT_NE(plat::FindSymbol(probe, plat::scard::Exports().beginTransaction), nullptr);
   plat::FreeLibraryHandle(probe);
 
-  EXPECT_EQ(pcsc::LoadPcsc(), -1);
-  EXPECT_EQ(pcsc::g_pcscModule, nullptr);
+  EXPECT_STATUS(pcsc::LoadPcsc(), -1);
+  EXPECT_EQ(pcsc::g_pcsc.library, nullptr);
   EXPECT_FALSE(StillLoaded());
 
   std::int32_t slot = 0;
@@ -46,13 +46,13 @@ TEST(LackingExport, TheLibraryIsNotKeptAndEveryOperationFails) {
   std::string text;
   pcsc::NameTable names{};
   EXPECT_STATUS(pcsc::ConnectReader("Lumo Reader 00 00", slot, count), status::kRegistryOpenFailed);
-  EXPECT_EQ(pcsc::ListReaders(count, names), -1);
-  EXPECT_EQ(pcsc::ListReadersString(text), -1);
+  EXPECT_STATUS(pcsc::ListReaders(count, names), -1);
+  EXPECT_STATUS(pcsc::ListReadersString(text), -1);
   EXPECT_EQ(pcsc::ConnectCard("Lumo Reader 00 00", slot, count, textLength, text), -1);
   EXPECT_EQ(pcsc::ReleasePcsc(), -1);
   std::uint8_t le = 0;
-  EXPECT_EQ(pcsc::TransmitApdu(0, 0, 0xB2, 1, 4, 0, &le, nullptr, nullptr), -1);
-  EXPECT_EQ(pcsc::g_pcscModule, nullptr);
+  EXPECT_STATUS(pcsc::TransmitApdu(0, 0, 0xB2, 1, 4, 0, &le, nullptr, nullptr), -1);
+  EXPECT_EQ(pcsc::g_pcsc.library, nullptr);
 }
 
 }  // namespace

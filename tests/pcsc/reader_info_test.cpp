@@ -34,7 +34,7 @@ TEST_F(ReaderInfo, TheDriverVersionIsFormattedFromItsLittleEndianNumber) {
   CardIn();
   const unsigned char version[] = {0x0A, 0x00, 0x02, 0x01};
   fakepcsc_set_attrib(0x00010102u, version, 4, 0);
-  EXPECT_EQ(Read(2), 0);
+  EXPECT_STATUS(Read(2), status::kOk);
   EXPECT_EQ(Text(), "01.02.000a");
   EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "SCardStatus",
                                    "SCardGetAttrib"));
@@ -46,15 +46,15 @@ TEST_F(ReaderInfo, OtherAttributesComeAsTheDriverGaveThem) {
   const unsigned char vendor[] = {'L', 'u', 'm', 'o', 0};
   fakepcsc_set_attrib(0x00010100u, vendor, 5, 0);
   fakepcsc_set_attrib(0x7FFF0004u, vendor, 4, 0);
-  EXPECT_EQ(Read(0), 0);
+  EXPECT_STATUS(Read(0), status::kOk);
   EXPECT_EQ(m_length, 5u);
   EXPECT_EQ(Text(), std::string("Lumo\0", 5));
-  EXPECT_EQ(Read(4), 0);
+  EXPECT_STATUS(Read(4), status::kOk);
   EXPECT_EQ(Text(), "Lumo");
   // Unsupported, and the system's own not-supported code, pass through.
   EXPECT_STATUS(Read(1), status::ToStatus(FAKEPCSC_UNSUPPORTED_FEATURE));
   fakepcsc_set_attrib(0x00010103u, nullptr, 0, 50);
-  EXPECT_EQ(Read(3), 50);
+  EXPECT_STATUS(Read(3), 50);
 }
 
 TEST_F(ReaderInfo, ArgumentsAreCheckedBeforeAnyCall) {
@@ -80,7 +80,7 @@ TEST_F(ReaderInfo, AttributeReadsNeedAContext) {
 
 TEST_F(ReaderInfo, TheLoadedLibraryIsDescribedInTheThreeTexts) {
   std::string version = "x", company = "x", description = "x";
-  EXPECT_EQ(pcsc::ListWinscardInfo(version, company, description), 0);
+  EXPECT_STATUS(pcsc::ListWinscardInfo(version, company, description), status::kOk);
   // What the build says the scripted library carries on this system.
   EXPECT_EQ(version, FAKEPCSC_INFO_VERSION);
   EXPECT_EQ(company, FAKEPCSC_INFO_COMPANY);

@@ -5,6 +5,7 @@
 #include "fake_scene.h"
 #include "pcsc/session.h"
 #include "tests/status/status_matchers.h"
+#include "tests/support/case_name.h"
 
 namespace pcsc_test {
 namespace {
@@ -30,7 +31,7 @@ class Session : public FakeScene {
 TEST_F(Session, AFirstConnectionEstablishesListsConnectsExclusivelyAndReadsTheAtr) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
                                    "SCardListReaders(ctx=1, len=1024) = 0 len=19",
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=1 p=2",
@@ -38,30 +39,30 @@ TEST_F(Session, AFirstConnectionEstablishesListsConnectsExclusivelyAndReadsTheAt
   EXPECT_EQ(m_slot, 0);
   EXPECT_EQ(m_atrText, "3B8A800180318065B085");
   EXPECT_EQ(m_textLength, 20);
-  EXPECT_EQ(pcsc::g_currentCard, 1u);
-  EXPECT_EQ(pcsc::g_readerSlots[0].card, 1u);
-  EXPECT_EQ(pcsc::g_readerSlots[0].sendProtocol, pcsc::g_pcscFuncs.t1Pci);
-  EXPECT_EQ(pcsc::g_contextReady, 1);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].sendProtocol, pcsc::g_pcsc.functions.t1Pci);
+  EXPECT_EQ(pcsc::g_pcsc.contextReady, 1);
 }
 
 TEST_F(Session, TheProtocolTheServiceChoseBecomesTheSendProtocol) {
   Reader(kReader);
   Card(kReader, kAtrT0, 1);
-  EXPECT_EQ(Connect(), 0);
-  EXPECT_EQ(pcsc::g_activeProtocol, 1u);
-  EXPECT_EQ(pcsc::g_readerSlots[0].sendProtocol, pcsc::g_pcscFuncs.t0Pci);
+  EXPECT_STATUS(Connect(), status::kOk);
+  EXPECT_EQ(pcsc::g_pcsc.activeProtocol, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].sendProtocol, pcsc::g_pcsc.functions.t0Pci);
 }
 
 TEST_F(Session, AReaderBeyondTheEighthSlotConnectsButReportsSlotZero) {
   for (int i = 0; i < 9; ++i) Reader(("Other reader " + std::to_string(i)).c_str());
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_EQ(m_slot, 0);
   // Not among slots 0-7: the names are listed a second time.
   EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardListReaders", "SCardConnect",
                                    "SCardStatus"));
-  EXPECT_EQ(pcsc::g_readerSlots[0].card, pcsc::g_currentCard);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, pcsc::g_pcsc.currentCard);
 }
 
 TEST_F(Session, ANameOfBadLengthOrNoNameTouchesNothing) {
@@ -80,7 +81,7 @@ TEST_F(Session, ARemovedCardRenewsTheContextOnceAndConnectsAgain) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
   fakepcsc_fail("SCardConnect", 1, Code(status::kScardRemovedCard));
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
                                    "SCardListReaders(ctx=1, len=1024) = 0 len=19",
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100069",
@@ -88,8 +89,8 @@ TEST_F(Session, ARemovedCardRenewsTheContextOnceAndConnectsAgain) {
                                    "SCardEstablishContext(scope=0) = 0 ctx=2",
                                    "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=1 p=2",
                                    "SCardBeginTransaction(h=1) = 0", "SCardStatus(h=1, name=64, atr=256) = 0"));
-  EXPECT_EQ(pcsc::g_currentCard, 1u);
-  EXPECT_EQ(pcsc::g_pcscContext, 2u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.context, 2u);
 }
 
 TEST_F(Session, ACardStillRemovedAfterTheRenewalIsTriedSharedByTheSlotsName) {
@@ -97,7 +98,7 @@ TEST_F(Session, ACardStillRemovedAfterTheRenewalIsTriedSharedByTheSlotsName) {
   Card(kReader, kAtrT1, 3);
   fakepcsc_fail("SCardConnect", 1, Code(status::kScardRemovedCard));
   fakepcsc_fail("SCardConnect", 2, Code(status::kScardRemovedCard));
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardEstablishContext(scope=0) = 0 ctx=1",
                                    "SCardListReaders(ctx=1, len=1024) = 0 len=19",
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100069",
@@ -106,8 +107,9 @@ TEST_F(Session, ACardStillRemovedAfterTheRenewalIsTriedSharedByTheSlotsName) {
                                    "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100069",
                                    "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=2, proto=3) = 0 h=1 p=2",
                                    "SCardBeginTransaction(h=1) = 0", "SCardStatus(h=1, name=64, atr=256) = 0"));
-  // Gone for good: the last connection's answer.
-  SetUp();
+}
+
+TEST_F(Session, ACardGoneForGoodGivesTheLastConnectionsAnswer) {
   Reader(kReader);
   fakepcsc_fail("SCardConnect", 1, Code(status::kScardRemovedCard));
   EXPECT_STATUS(Connect(), status::kScardNoSmartcard);
@@ -119,7 +121,7 @@ TEST_F(Session, AnUnresponsiveCardRenewsTheContextWithShorterFirstWait) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
   fakepcsc_fail("SCardConnect", 1, Code(status::kScardUnresponsiveCard));
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "wait 10",
                                    "SCardReleaseContext", "wait 20", "SCardEstablishContext", "SCardConnect",
                                    "SCardBeginTransaction", "SCardStatus"));
@@ -128,12 +130,12 @@ TEST_F(Session, AnUnresponsiveCardRenewsTheContextWithShorterFirstWait) {
 TEST_F(Session, ACardPulledOutAndPutBackIsRecoveredThroughASharedConnection) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  ASSERT_EQ(Connect(), 0);
+  ASSERT_STATUS(Connect(), status::kOk);
   fakepcsc_remove_card(kReader);
   Card(kReader, kAtrT1, 3);
   Forget();
   // Our exclusive handle still holds the reader; it answers "removed".
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_THAT(Trace(),
               ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
                           "SCardBeginTransaction(h=1) = 0x80100069", "SCardStatus(h=1, name=64, atr=256) = 0x80100069",
@@ -142,18 +144,18 @@ TEST_F(Session, ACardPulledOutAndPutBackIsRecoveredThroughASharedConnection) {
                           "SCardEstablishContext(scope=0) = 0 ctx=2",
                           "SCardConnect(ctx=2, \"Lumo Reader 00 00\", share=2, proto=3) = 0 h=2 p=2",
                           "SCardBeginTransaction(h=2) = 0", "SCardStatus(h=2, name=64, atr=256) = 0"));
-  EXPECT_EQ(pcsc::g_currentCard, 2u);
-  EXPECT_EQ(pcsc::g_readerSlots[0].card, 2u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 2u);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 2u);
 }
 
 TEST_F(Session, AnExistingHandleThatStillAnswersIsKept) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  ASSERT_EQ(Connect(), 0);
+  ASSERT_STATUS(Connect(), status::kOk);
   Forget();
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_THAT(Steps(), ElementsAre("SCardConnect", "SCardBeginTransaction", "SCardStatus"));
-  EXPECT_EQ(pcsc::g_currentCard, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 1u);
   EXPECT_EQ(m_atrText, "3B8A800180318065B085");
 }
 
@@ -167,12 +169,13 @@ TEST_F(Session, ACardHeldByAnotherProgramWithoutHandleOfOursReportsSharingViolat
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=2, proto=3) = 0x8010000B"));
   EXPECT_TRUE(m_atrText.empty());
-  // A shared connection succeeds once the other program shares it.
-  SetUp();
+}
+
+TEST_F(Session, ASharedConnectionSucceedsOnceTheOtherProgramShares) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
   fakepcsc_fail("SCardConnect", 1, Code(status::kScardSharingViolation));
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_THAT(Steps(), ElementsAre("SCardEstablishContext", "SCardListReaders", "SCardConnect", "SCardConnect",
                                    "SCardBeginTransaction", "SCardStatus"));
 }
@@ -180,15 +183,16 @@ TEST_F(Session, ACardHeldByAnotherProgramWithoutHandleOfOursReportsSharingViolat
 TEST_F(Session, AnotherConnectErrorReconnectsTheSlotsHandleWithAReset) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  ASSERT_EQ(Connect(), 0);
+  ASSERT_STATUS(Connect(), status::kOk);
   Forget();
   fakepcsc_fail("SCardConnect", 2, Code(0x80100017u));  // reader unavailable
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100017",
                                    "wait 20", "SCardReconnect(h=1, share=1, proto=3, init=1) = 0 p=2",
                                    "SCardBeginTransaction(h=1) = 0", "SCardStatus(h=1, name=64, atr=256) = 0"));
-  // Without a handle the error is the answer.
-  SetUp();
+}
+
+TEST_F(Session, AnotherConnectErrorWithoutAHandleIsTheAnswer) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
   fakepcsc_fail("SCardConnect", 1, Code(0x80100017u));
@@ -201,7 +205,7 @@ TEST_F(Session, AnAtrLongerThanFortyBytesIsCutInItsText) {
   for (std::size_t i = 0; i < atr.size(); ++i) atr[i] = static_cast<unsigned char>(i);
   Reader(kReader);
   Card(kReader, atr, 3);
-  EXPECT_EQ(Connect(), 0);
+  EXPECT_STATUS(Connect(), status::kOk);
   EXPECT_EQ(m_textLength, 80);
   EXPECT_EQ(m_atrText.size(), 80u);
   EXPECT_EQ(m_atrText.substr(76), "2627");
@@ -211,44 +215,55 @@ TEST_F(Session, CheckCardInsertKeepsNothingOfTheConnection) {
   Reader(kReader);
   EXPECT_STATUS(pcsc::CheckCardInsert(kReader), status::kScardNoSmartcard);
   Card(kReader, kAtrT1, 3);
-  EXPECT_EQ(pcsc::CheckCardInsert(kReader), 0);
-  EXPECT_EQ(pcsc::g_currentCard, 1u);
+  EXPECT_STATUS(pcsc::CheckCardInsert(kReader), status::kOk);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 1u);
 }
 
 TEST_F(Session, DisconnectResetsTheCardOrReleasesTheWholeBinding) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  ASSERT_EQ(Connect(), 0);
-  pcsc::g_readerSlots[0].registered = 1;
+  ASSERT_STATUS(Connect(), status::kOk);
+  pcsc::g_pcsc.readerSlots[0].registered = 1;
   Forget();
   std::int32_t count = 0;
-  EXPECT_EQ(pcsc::Disconnect(kReader, count), 0);
+  EXPECT_STATUS(pcsc::Disconnect(kReader, count), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardDisconnect(h=1, disp=1) = 0", "wait 200"));
-  EXPECT_EQ(pcsc::g_readerSlots[0].card, 0u);
-  EXPECT_EQ(pcsc::g_readerSlots[0].registered, 0);
-  EXPECT_EQ(pcsc::g_currentCard, 0u);
-  EXPECT_NE(pcsc::g_pcscModule, nullptr);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 0u);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].registered, 0);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 0u);
+  EXPECT_NE(pcsc::g_pcsc.library, nullptr);
 
   // No card handle left: the context is released and the library unloaded.
   Forget();
-  EXPECT_EQ(pcsc::Disconnect(kReader, count), 0);
+  EXPECT_STATUS(pcsc::Disconnect(kReader, count), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardReleaseContext(ctx=1) = 0", "wait 200"));
-  EXPECT_EQ(pcsc::g_pcscModule, nullptr);
-  EXPECT_EQ(pcsc::g_contextReady, 0);
+  EXPECT_EQ(pcsc::g_pcsc.library, nullptr);
+  EXPECT_EQ(pcsc::g_pcsc.contextReady, 0);
 }
 
-TEST_F(Session, DispositionSelectors) {
-  const std::pair<int, const char*> cases[] = {{0, "disp=3"}, {1, "disp=0"}, {2, "disp=1"}, {7, "disp=2"}};
-  for (const auto& [selector, expected] : cases) {
-    SetUp();
-    Reader(kReader);
-    Card(kReader, kAtrT1, 3);
-    ASSERT_EQ(Connect(), 0);
-    Forget();
-    pcsc::DisconnectReaderSlot(kReader, selector);
-    EXPECT_EQ(Trace()[0], std::string("SCardDisconnect(h=1, ") + expected + ") = 0");
-  }
+struct DispositionCase {
+  const char* name;
+  int selector;
+  const char* disposition;
+  friend void PrintTo(const DispositionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Disposition : public Session, public ::testing::WithParamInterface<DispositionCase> {};
+
+TEST_P(Disposition, ComesFromTheSelector) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_STATUS(Connect(), status::kOk);
+  Forget();
+  pcsc::DisconnectReaderSlot(kReader, GetParam().selector);
+  EXPECT_EQ(Trace()[0], std::string("SCardDisconnect(h=1, ") + GetParam().disposition + ") = 0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Session, Disposition,
+                         ::testing::Values(DispositionCase{"Eject", 0, "disp=3"}, DispositionCase{"Leave", 1, "disp=0"},
+                                           DispositionCase{"Reset", 2, "disp=1"},
+                                           DispositionCase{"UnpowerForAnyOther", 7, "disp=2"}),
+                         test_support::CaseName());
 
 TEST_F(Session, PollsNeedAContext) {
   std::uint32_t atrLength = 99;
@@ -261,11 +276,11 @@ TEST_F(Session, PollsNeedAContext) {
 
 TEST_F(Session, PollStatusWithoutAnyHandleAnswersZeroAndNoAtr) {
   Reader(kReader);
-  ASSERT_EQ(pcsc::OpenReaderRegistry(), 0);
+  ASSERT_STATUS(pcsc::OpenReaderRegistry(), status::kOk);
   Forget();
   std::uint32_t atrLength = 99;
   pcsc::AtrBuffer atr{};
-  EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), 0);
+  EXPECT_STATUS(pcsc::PollStatus(atrLength, atr, 0), status::kOk);
   EXPECT_EQ(atrLength, 99u);
   EXPECT_THAT(Trace(), ElementsAre());
 }
@@ -273,11 +288,11 @@ TEST_F(Session, PollStatusWithoutAnyHandleAnswersZeroAndNoAtr) {
 TEST_F(Session, PollStatusFollowsTheCardOutAndPollConnectBackIn) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  ASSERT_EQ(Connect(), 0);
+  ASSERT_STATUS(Connect(), status::kOk);
   std::uint32_t atrLength = 0;
   pcsc::AtrBuffer atr{};
   Forget();
-  EXPECT_EQ(pcsc::PollStatus(atrLength, atr, 0), 0);
+  EXPECT_STATUS(pcsc::PollStatus(atrLength, atr, 0), status::kOk);
   EXPECT_EQ(atrLength, kAtrT1.size());
   fakepcsc_remove_card(kReader);
   EXPECT_STATUS(pcsc::PollStatus(atrLength, atr, 0), status::kScardRemovedCard);
@@ -289,8 +304,8 @@ TEST_F(Session, PollStatusFollowsTheCardOutAndPollConnectBackIn) {
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000C",
                                    "wait 150", "SCardReconnect(h=1, share=1, proto=3, init=1) = 0x8010000C"));
   // The failed connect wrote 0 into the current card; the slot keeps its own.
-  EXPECT_EQ(pcsc::g_currentCard, 0u);
-  EXPECT_EQ(pcsc::g_readerSlots[0].card, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 0u);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 1u);
 
   // Card back: our old handle still holds the reader exclusively, so both
   // connects are refused, a transaction is begun on no handle, and the
@@ -304,25 +319,25 @@ TEST_F(Session, PollStatusFollowsTheCardOutAndPollConnectBackIn) {
                                    "SCardStatus(h=1, name=64, atr=256) = 0x80100069"));
 
   // Once that handle is gone the connection is fresh.
-  pcsc::g_readerSlots[0].card = 0;
+  pcsc::g_pcsc.readerSlots[0].card = 0;
   ASSERT_EQ(pcsc::ScDisconnect(1, pcsc::kLeaveCard), 0);
   Forget();
-  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), 0);
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=2 p=2",
                                    "SCardStatus(h=2, name=64, atr=256) = 0"));
-  EXPECT_EQ(pcsc::g_readerSlots[0].card, 2u);
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 2u);
 }
 
 TEST_F(Session, PollConnectWithoutRememberedHandleReconnectsTheSlotsOwnAfter100ms) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  ASSERT_EQ(Connect(), 0);
-  pcsc::g_currentCard = 0;
+  ASSERT_STATUS(Connect(), status::kOk);
+  pcsc::g_pcsc.currentCard = 0;
   fakepcsc_fail("SCardConnect", 2, Code(0x80100017u));
   Forget();
   std::uint32_t atrLength = 0;
   pcsc::AtrBuffer atr{};
-  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), 0);
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x80100017",
                                    "wait 100", "SCardReconnect(h=1, share=1, proto=3, init=1) = 0 p=2",
                                    "SCardStatus(h=1, name=64, atr=256) = 0"));
@@ -331,12 +346,12 @@ TEST_F(Session, PollConnectWithoutRememberedHandleReconnectsTheSlotsOwnAfter100m
 TEST_F(Session, PollConnectOnACardSharedElsewhereConnectsSharedAndBeginsATransaction) {
   Reader(kReader);
   Card(kReader, kAtrT1, 3);
-  ASSERT_EQ(pcsc::OpenReaderRegistry(), 0);
+  ASSERT_STATUS(pcsc::OpenReaderRegistry(), status::kOk);
   fakepcsc_fail("SCardConnect", 1, Code(status::kScardSharingViolation));
   Forget();
   std::uint32_t atrLength = 0;
   pcsc::AtrBuffer atr{};
-  EXPECT_EQ(pcsc::PollConnect(atrLength, atr, 0, 1), 0);
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kOk);
   EXPECT_THAT(Steps(), ElementsAre("SCardConnect", "SCardConnect", "SCardBeginTransaction", "SCardStatus"));
   EXPECT_EQ(Trace()[1], "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=2, proto=3) = 0 h=1 p=2");
 }
