@@ -15,6 +15,9 @@ packages=(
   # the packages: Debian's checker, the MSI builder and Authenticode signing,
   # and the dialog's fonts, which the plug-in package depends on
   lintian wixl osslsigncode fonts-arphic-uming
+  # the confirmation dialog: its illustration is drawn by the build, and faces
+  # for its Arial and Verdana texts on GTK and under Wine
+  python3-pil fonts-liberation fonts-dejavu-core
 )
 
 sudo_if_needed() {

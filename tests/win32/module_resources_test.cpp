@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/dialog_template.h"
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -205,6 +207,47 @@ TEST_F(ModuleFileTest, DialogTemplateFrameInTraditionalChinese) {
   EXPECT_EQ(bytes[1], 1) << "character set";
   p += 1;
   EXPECT_EQ(ReadField(p), L"\x65B0\x7D30\x660E\x9AD4");
+
+  // The 30 controls, in template order, as the one table of them says.
+  const auto wide = [](const char* utf8) {
+    std::wstring w(256, L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), static_cast<int>(w.size()));
+    w.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+    return w;
+  };
+  const auto controls = ui::ConfirmTemplateControls();
+  ASSERT_EQ(h.items, controls.size());
+  for (const ui::DialogControl& c : controls) {
+    SCOPED_TRACE(c.id);
+    // Items start on a 32-bit boundary.
+    const auto offset = reinterpret_cast<const char*>(p) - raw.data();
+    p += (offset % 4) / 2;
+    ASSERT_LE(reinterpret_cast<const char*>(p) + 24, raw.data() + raw.size());
+    DWORD item[6];
+    std::memcpy(item, p, sizeof item);
+    p += 12;  // six 32-bit fields
+    EXPECT_EQ(item[1], c.exStyle);
+    EXPECT_EQ(item[2], c.style);
+    const short* geometry = reinterpret_cast<const short*>(&item[3]);
+    EXPECT_EQ(geometry[0], c.rect.x);
+    EXPECT_EQ(geometry[1], c.rect.y);
+    EXPECT_EQ(geometry[2], c.rect.cx);
+    EXPECT_EQ(geometry[3], c.rect.cy);
+    EXPECT_EQ(item[5], static_cast<DWORD>(c.id));
+    // The class as its predefined ordinal or by its name.
+    const bool button = std::string(c.className) == "button";
+    if (p[0] == 0xFFFF) {
+      EXPECT_EQ(p[1], button ? 0x0080 : 0x0082);
+      p += 2;
+    } else {
+      std::wstring name = ReadField(p);
+      CharUpperW(name.data());
+      EXPECT_EQ(name, button ? L"BUTTON" : L"STATIC");
+    }
+    EXPECT_EQ(ReadField(p), wide(c.text));
+    const WORD extra = *p++;
+    p += (extra + 1) / 2;
+  }
 }
 
 TEST_F(ModuleFileTest, IllustrationIsOneGifPictureOfItsSize) {
