@@ -16,6 +16,37 @@ void SecureWipe(void* p, std::size_t n) {
   if (p != nullptr && n != 0) g_memset(p, 0, n);
 }
 
+void WipeString(std::string& s) {
+  // The buffer holds capacity() characters and the terminating NUL.
+  SecureWipe(s.data(), s.capacity() + 1);
+  s.clear();
+}
+
+void KeepString(std::string& to, std::string& value) {
+  WipeString(to);
+  to.swap(value);
+  WipeString(value);
+}
+
+WipedString& WipedString::operator=(std::string&& v) {
+  KeepString(*this, v);
+  return *this;
+}
+
+WipedString& WipedString::Set(std::string_view v) {
+  if (v.size() > capacity()) {
+    // A new buffer: made first (v may lie in the old one), the old one
+    // wiped before it is freed.
+    std::string fresh(v);
+    KeepString(*this, fresh);
+    return *this;
+  }
+  assign(v);
+  // The old text's tail past the new end.
+  SecureWipe(data() + size(), capacity() - size() + 1);
+  return *this;
+}
+
 SecretBytes::SecretBytes(std::size_t n) : bytes_(n == 0 ? nullptr : new (std::nothrow) std::uint8_t[n]()),
                                           size_(bytes_ ? n : 0),
                                           ok_(n == 0 || bytes_ != nullptr) {}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace crypto {
 
@@ -56,6 +58,34 @@ class SecretBytes {
   std::size_t size_ = 0;
   bool ok_ = true;
 };
+
+// Zeroes a text's whole buffer, the room past its end included, and empties
+// it: what a shorter or cleared text leaves behind is gone too.
+void WipeString(std::string& s);
+
+// A text that may hold a secret (a key, a PIN, decrypted data). It wipes its
+// whole buffer when it goes and when it is assigned to; to everything that
+// fills or reads it, it is a std::string. A function that lets it grow
+// through that std::string frees the old buffer unwiped, so such a function
+// fills a text of its own, which is then put in with KeepString.
+class WipedString : public std::string {
+ public:
+  WipedString() = default;
+  explicit WipedString(std::string_view v) : std::string(v) {}
+  WipedString(const WipedString& v) : std::string(v) {}
+  WipedString& operator=(const WipedString& v) { return Set(v); }
+  WipedString& operator=(std::string_view v) { return Set(v); }
+  WipedString& operator=(const char* v) { return Set(v); }
+  WipedString& operator=(std::string&& v);
+  ~WipedString() { WipeString(*this); }
+
+ private:
+  WipedString& Set(std::string_view v);
+};
+
+// to := value, the old buffer of to wiped first; value is left empty, with
+// that wiped buffer.
+void KeepString(std::string& to, std::string& value);
 
 // Equality of two byte runs in time that depends only on n.
 bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t n);

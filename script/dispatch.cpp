@@ -9,10 +9,6 @@
 
 namespace script {
 
-Call::~Call() {
-  for (std::string& t : text) crypto::SecureWipe(t.data(), t.size());
-}
-
 namespace {
 
 void Answer(const Failure& f, Registers& reg, Result& result) {

@@ -52,11 +52,9 @@ inline constexpr Failure kFailEmptyString{Failure::Answer::EmptyString, 0, false
 struct Call {
   Registers& reg;
   Result& result;
-  std::array<std::string, kMaxArgs> text{};
-  std::array<std::int32_t, kMaxArgs> num{};
-
   // The converted texts may be keys, PINs or records: wiped when the call ends.
-  ~Call();
+  std::array<crypto::WipedString, kMaxArgs> text{};
+  std::array<std::int32_t, kMaxArgs> num{};
 
   const std::string& Str(std::size_t i) const { return text[i]; }
   std::int32_t Int(std::size_t i) const { return num[i]; }

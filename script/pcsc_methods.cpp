@@ -20,7 +20,7 @@ void ConnectAndKeepAtr(Call& c, bool adjustCount) {
   const status::Status st =
       adjustCount ? pcsc::ConnectCard(c.Str(0).c_str(), r.m_readerSlot, r.m_readerCount, textLength, atr)
                   : pcsc::ReConnectCard(c.Str(0).c_str(), r.m_readerSlot, r.m_readerCount, c.Int(1), textLength, atr);
-  if (st == status::kOk) r.m_cardAtr.assign(atr, 0, static_cast<std::size_t>(textLength));
+  if (st == status::kOk) r.m_cardAtr = std::string_view(atr).substr(0, static_cast<std::size_t>(textLength));
   c.result.SetInt(st);
 }
 

@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/secret.h"
 #include "pcsc/slot.h"
 
 namespace script {
+
+// A register's text: account numbers, card answers, decrypted data. Wiped
+// whole when overwritten, reset and destroyed.
+using Text = crypto::WipedString;
 
 constexpr int kAccountSlots = 10;
 
@@ -20,32 +25,28 @@ struct Registers {
   std::int32_t m_readerError = 0;
   std::int32_t m_readerCount = 0;
   pcsc::NameTable m_readerNames{};  // the listing fills it directly
-  std::string m_cardAtr;
-  std::array<std::string, kAccountSlots> m_ef1001List;
-  std::array<std::string, kAccountSlots> m_ef1002List;
-  std::string m_account;
-  std::string m_respData;
-  std::string m_respSNUM;
-  std::string m_respTAC;
-  std::array<std::string, 3> m_winscardInfo;
-  std::string m_txnIssuer;
-  std::string m_txnRemark;
-  std::string m_txnAccount;
-  std::string m_ef1001String;
-  std::string m_ef1002String;
-  std::string m_encAcqData;
-  std::string m_sha1AcqData;
-  std::string m_readersString;
+  Text m_cardAtr;
+  std::array<Text, kAccountSlots> m_ef1001List;
+  std::array<Text, kAccountSlots> m_ef1002List;
+  Text m_account;
+  Text m_respData;
+  Text m_respSNUM;
+  Text m_respTAC;
+  std::array<Text, 3> m_winscardInfo;
+  Text m_txnIssuer;
+  Text m_txnRemark;
+  Text m_txnAccount;
+  Text m_ef1001String;
+  Text m_ef1002String;
+  Text m_encAcqData;
+  Text m_sha1AcqData;
+  Text m_readersString;
 
   // Clears the fields of one card session; the listings, PC/SC information,
   // transaction texts and the reader slot stay.
   void ResetSession() {
     m_ef1001Count = m_ef1002Count = m_respLength = m_lastError = m_readerError = 0;
-    m_cardAtr.clear();
-    m_account.clear();
-    m_respData.clear();
-    m_respSNUM.clear();
-    m_respTAC.clear();
+    for (Text* t : {&m_cardAtr, &m_account, &m_respData, &m_respSNUM, &m_respTAC}) crypto::WipeString(*t);
   }
 };
 

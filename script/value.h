@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/secret.h"
+
 namespace script {
 
 enum class ArgType : std::uint8_t { Void, Null, Bool, Int32, Double, String, Object };
@@ -27,10 +29,10 @@ struct Result {
   enum class Kind : std::uint8_t { None, Int, String };
   Kind kind = Kind::None;
   std::int32_t intValue = 0;
-  std::string text;
+  crypto::WipedString text;  // a copy of a register: wiped like one
 
-  void SetInt(std::int32_t v) { kind = Kind::Int; intValue = v; text.clear(); }
-  void SetString(std::string_view v) { kind = Kind::String; text.assign(v); }
+  void SetInt(std::int32_t v) { kind = Kind::Int; intValue = v; crypto::WipeString(text); }
+  void SetString(std::string_view v) { kind = Kind::String; text = v; }
 };
 
 }  // namespace script
