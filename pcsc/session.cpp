@@ -183,10 +183,15 @@ Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& a
   return status::kOk;
 }
 
-void DisconnectReaderSlot(const char* name, int dispositionSelector) {
-  if (LoadPcsc() != status::kOk) return;
+Status DisconnectReaderSlot(const char* name, int dispositionSelector) {
+  // Only a reader the registry holds is disconnected: taking slot 0 for any
+  // other name would reset the card of whichever reader sits there, or
+  // release the whole context.
+  const std::optional<int> found = LookUpSlot(name);
+  if (!found) return status::kScardUnknownReader;
+  if (LoadPcsc() != status::kOk) return status::kFailed;
   const std::uint32_t disposition = Disposition(dispositionSelector);
-  ReaderSlot& slot = g_pcsc.readerSlots[static_cast<std::size_t>(FindReaderSlot(name))];
+  ReaderSlot& slot = g_pcsc.readerSlots[static_cast<std::size_t>(*found)];
   if (slot.card != 0) {
     ScDisconnect(slot.card, disposition);
     slot.card = 0;
@@ -197,6 +202,7 @@ void DisconnectReaderSlot(const char* name, int dispositionSelector) {
   slot.registered = 0;
   slot.card = 0;
   g_pcsc.currentCard = 0;
+  return status::kOk;
 }
 
 Status PollConnect(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t s, int shareSelector) {
@@ -273,8 +279,7 @@ Status CheckCardInsert(const char* name) {
 Status Disconnect(const char* name, std::int32_t&) {
   Status r = status::kOk;
   if (!ValidName(name, r)) return r;
-  DisconnectReaderSlot(name, 2);
-  return status::kOk;
+  return DisconnectReaderSlot(name, 2) == status::kScardUnknownReader ? status::kScardUnknownReader : status::kOk;
 }
 
 }  // namespace pcsc

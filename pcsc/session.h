@@ -18,8 +18,10 @@ using AtrBuffer = std::array<std::uint8_t, kAtrBytes>;
 // Share-mode selector: 0 direct, 1 exclusive, any other shared.
 Status ConnectCardSlot(const char* name, std::int32_t& slot, std::uint32_t& atrLength, AtrBuffer& atr,
                        int shareSelector);
-// Disposition selector: 0 eject, 1 leave, 2 reset, any other unpower.
-void DisconnectReaderSlot(const char* name, int dispositionSelector);
+// Disposition selector: 0 eject, 1 leave, 2 reset, any other unpower. A
+// name that no searched slot holds changes nothing and answers
+// SCARD_E_UNKNOWN_READER.
+Status DisconnectReaderSlot(const char* name, int dispositionSelector);
 Status PollConnect(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t slot, int shareSelector);
 Status PollStatus(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t slot);
 
@@ -29,6 +31,8 @@ Status ConnectCard(const char* name, std::int32_t& slot, std::int32_t& count, st
 Status ReConnectCard(const char* name, std::int32_t& slot, std::int32_t& count, std::int32_t mode,
                      std::int32_t& textLength, std::string& atrText);
 Status CheckCardInsert(const char* name);
+// 0, 4099 or 4098 for the name, or SCARD_E_UNKNOWN_READER for a name no
+// slot holds (nothing is disconnected then).
 Status Disconnect(const char* name, std::int32_t& count);
 
 }  // namespace pcsc

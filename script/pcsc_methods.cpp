@@ -64,10 +64,12 @@ void CheckCardInsert(Call& c) { c.result.SetInt(pcsc::CheckCardInsert(c.Str(0).c
 
 void DisconnectReader(Call& c) { c.result.SetInt(pcsc::Disconnect(c.Str(0).c_str(), c.reg.m_readerCount)); }
 
+// Always 0, but for a name that no reader slot holds: nothing is
+// disconnected then, and the page learns it.
 void DisconnectCard(Call& c) {
-  pcsc::Disconnect(c.Str(0).c_str(), c.reg.m_readerCount);
+  const status::Status st = pcsc::Disconnect(c.Str(0).c_str(), c.reg.m_readerCount);
   c.reg.ResetSession();
-  c.result.SetInt(status::kOk);
+  c.result.SetInt(st == status::kScardUnknownReader ? st : status::kOk);
 }
 
 void GetCardStatus(Call& c) { c.result.SetString(c.reg.m_cardAtr); }

@@ -119,6 +119,11 @@ TEST_F(Methods, ConnectCardKeepsTheAtrTextAndDisconnectCardClearsTheSession) {
 TEST_F(Methods, DisconnectCardAnswersZeroWhenNothingWasConnected) {
   DirtySession();
   ExpectInt(Call("DisconnectCard", {Arg::String("Short")}), 0);
+  ExpectText(Call("GetCardStatus"), "");
+  // A name that no reader slot holds: nothing to disconnect, and the page is told.
+  DirtySession();
+  ExpectInt(Call("DisconnectCard", {Arg::String(kReader)}), status::kScardUnknownReader);
+  ExpectInt(Call("DisconnectReader", {Arg::String(kReader)}), status::kScardUnknownReader);
   ExpectInt(Call("GetLastError"), 0);
   ExpectText(Call("GetRespSNUM"), "");
   ExpectText(Call("GetRespData"), "");

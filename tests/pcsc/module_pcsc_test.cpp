@@ -94,6 +94,18 @@ TEST_F(ModulePcsc, ASessionFromReaderToDisconnection) {
   EXPECT_THAT(Log(mark), ElementsAre("SCardDisconnect", "SCardReleaseContext"));
 }
 
+TEST_F(ModulePcsc, DisconnectingAReaderNoSlotHoldsLeavesTheCardAlone) {
+  CardIn();
+  auto& obj = ElementObject();
+  ASSERT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  const unsigned mark = fakepcsc_log_size();
+  EXPECT_TRUE(obj.Invoke("DisconnectCard", {JsValue::Str("Not A Reader")}).IsInt(-2146435063));  // 0x80100009
+  EXPECT_TRUE(obj.Invoke("DisconnectReader", {JsValue::Str("Not A Reader")}).IsInt(-2146435063));
+  EXPECT_THAT(Log(mark), ElementsAre());
+  EXPECT_TRUE(obj.Invoke("DisconnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  EXPECT_THAT(Log(mark), ElementsAre("SCardDisconnect"));
+}
+
 TEST_F(ModulePcsc, ReaderInformation) {
   CardIn();
   const unsigned char version[] = {0x0A, 0x00, 0x02, 0x01};

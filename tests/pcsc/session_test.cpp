@@ -241,6 +241,31 @@ TEST_F(Session, DisconnectResetsTheCardOrReleasesTheWholeBinding) {
   EXPECT_EQ(pcsc::g_pcsc.contextReady, 0);
 }
 
+// A name that no slot holds touches no card: not the one in slot 0, and not
+// the context when slot 0 has none.
+TEST_F(Session, DisconnectingAReaderNoSlotHoldsChangesNothing) {
+  Reader(kReader);
+  Reader("Other Reader 01");
+  Card(kReader, kAtrT1, 3);
+  std::int32_t count = 0;
+  EXPECT_STATUS(pcsc::Disconnect(kReader, count), status::kScardUnknownReader) << "nothing listed yet";
+  EXPECT_EQ(pcsc::g_pcsc.library, nullptr) << "not even the library is loaded";
+  ASSERT_STATUS(Connect(), status::kOk);
+  Forget();
+  for (const char* name : {"No Such Reader", "Lumo Reader 00 0", "Lumo Reader 00 001"}) {
+    EXPECT_STATUS(pcsc::Disconnect(name, count), status::kScardUnknownReader) << name;
+    EXPECT_STATUS(pcsc::DisconnectReaderSlot(name, 2), status::kScardUnknownReader) << name;
+  }
+  EXPECT_THAT(Trace(), ElementsAre());
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 1u);
+
+  // A listed reader without a card is known: its disconnection releases the
+  // binding as before.
+  EXPECT_STATUS(pcsc::Disconnect("Other Reader 01", count), status::kOk);
+  EXPECT_THAT(Trace(), ElementsAre("SCardReleaseContext(ctx=1) = 0", "wait 200"));
+}
+
 struct DispositionCase {
   const char* name;
   int selector;
