@@ -30,6 +30,37 @@ void GetReaderStatus(Call& c);
 void ListWinscardInfo(Call& c);
 void GetWinscardProperty(Call& c);
 
+// Card data.
+void ListEF1001Accounts(Call& c);
+void ListEF1002Accounts(Call& c);
+void GetEF1001TotalAccounts(Call& c);
+void GetEF1002TotalAccounts(Call& c);
+void GetEF1001Account(Call& c);
+void GetEF1002Account(Call& c);
+void ListEF1001AccountString(Call& c);
+void ListEF1002AccountString(Call& c);
+void GetIssuerBank(Call& c);
+void GetICCRemark(Call& c);
+void ReadCardSN(Call& c);
+
+// PIN verification and change.
+void VerifyPIN(Call& c);
+void ChangePIN(Call& c);
+
+// Direct card commands.
+void FiscSelectAID(Call& c);
+void FiscSelectDF(Call& c);
+void FiscSelectEF(Call& c);
+void FiscUpdateRecord(Call& c);
+void FiscTerminalAuthentication(Call& c);
+void FiscUnlockPINKey(Call& c);
+void FiscVerifyPIN(Call& c);
+void FiscReadRecord(Call& c);
+void FiscReadAllRecordS(Call& c);
+void FiscGenerateRandomNumber(Call& c);
+void FiscWriteRecordWithSNUMTAC(Call& c);
+void FiscTransmit(Call& c);
+
 // Cipher and digest services.
 void DesCrypto(Call& c);
 void GetSha1Val(Call& c);

@@ -49,6 +49,45 @@ constexpr MethodRow kMethods[] = {
         .Guarded(),
     Method("ListWinscardInfo", {}, ListWinscardInfo).Guarded(),
     Method("GetWinscardProperty", {I(0, 2)}, GetWinscardProperty).OnFailure(kFailEmptyString).StringResult().Guarded(),
+    // card data
+    Method("ListEF1001Accounts", {}, ListEF1001Accounts).Guarded(),
+    Method("GetEF1001TotalAccounts", {}, GetEF1001TotalAccounts).Guarded(),
+    Method("GetEF1001Account", {I(0, 8)}, GetEF1001Account)
+        .OnMissing(ZeroWithLastError(status::kArgumentMissing))
+        .OnBadArgument(EmptyStringWithLastError(status::kFailed))
+        .StringResult()
+        .Guarded(),
+    Method("ListEF1002Accounts", {}, ListEF1002Accounts).Guarded(),
+    Method("GetEF1002TotalAccounts", {}, GetEF1002TotalAccounts).Guarded(),
+    Method("GetEF1002Account", {I(0, 8)}, GetEF1002Account)
+        .OnMissing(ZeroWithLastError(status::kArgumentMissing))
+        .OnBadArgument(EmptyStringWithLastError(status::kFailed))
+        .StringResult()
+        .Guarded(),
+    Method("ListEF1001AccountString", {}, ListEF1001AccountString).StringResult().Guarded(),
+    Method("ListEF1002AccountString", {}, ListEF1002AccountString).StringResult().Guarded(),
+    Method("GetIssuerBank", {}, GetIssuerBank).StringResult().Guarded(),
+    Method("GetICCRemark", {}, GetICCRemark).StringResult().Guarded(),
+    Method("ReadCardSN", {}, ReadCardSN).StringResult().Guarded(),
+    // PIN
+    Method("VerifyPIN", {S, S, S}, VerifyPIN).Guarded(),
+    Method("VerifyPINEx2", {S, S, S}, VerifyPIN).Guarded(),
+    Method("ChangePIN", {S, S, S, S, S, I(0, 1)}, ChangePIN).Guarded(),
+    Method("ChangePINEx2", {S, S, S, S}, ChangePIN).Guarded(),
+    // direct card commands
+    Method("FiscSelectAID", {}, FiscSelectAID).Guarded(),
+    Method("FiscSelectDF", {S}, FiscSelectDF).Guarded(),
+    Method("FiscSelectEF", {S}, FiscSelectEF).Guarded(),
+    Method("FiscUpdateRecord", {S, I(0, 256), S}, FiscUpdateRecord).Guarded(),
+    Method("FiscTerminalAuthentication", {S, S}, FiscTerminalAuthentication).Guarded(),
+    Method("FiscUnlockPINKey", {S}, FiscUnlockPINKey).Guarded(),
+    Method("FiscVerifyPIN", {S}, FiscVerifyPIN).Guarded(),
+    // direct card commands with response data
+    Method("FiscReadRecord", {S}, FiscReadRecord).Guarded(),
+    Method("FiscReadAllRecordS", {}, FiscReadAllRecordS).Guarded(),
+    Method("FiscWriteRecordWithSNUMTAC", {S, I(0, 256), S}, FiscWriteRecordWithSNUMTAC).Guarded(),
+    Method("FiscGenerateRandomNumber", {}, FiscGenerateRandomNumber).Guarded(),
+    Method("FiscTransmit", {I(0, 256), S}, FiscTransmit).Guarded(),
     // cipher and digest services: pure, open to every page
     Method("DesCrypto", {I(0, 1), I(0, 2), I(8, 24), S, S}, DesCrypto),
     Method("GetSha1Val", {S}, GetSha1Val).OnMissing(kFailEmptyString).StringResult(),
