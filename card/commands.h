@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "crypto/secret.h"
-#include "script/status.h"
+#include "status/status.h"
 
 namespace card {
 

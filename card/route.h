@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/status.h"
+#include "status/status.h"
 
 namespace card {
 
