@@ -51,7 +51,7 @@ class CardMethods : public CardScene {
     const auto id = script::FindMethod(name);
     EXPECT_TRUE(id.has_value()) << name;
     Result result;
-    if (id) script::Dispatch(*id, m_reg, std::vector<Arg>(args), result);
+    if (id) script::Dispatch(*id, script::PageAdmission::Admitted, m_reg, std::vector<Arg>(args), result);
     return result;
   }
   static void ExpectInt(const Result& r, std::int32_t v) {
@@ -515,7 +515,7 @@ TEST_F(CardMethods, DirectCommandsWithoutData) {
     Reply({}, kOk);
     m_reg.m_lastError = m_reg.m_readerError = 5;
     Result r;
-    script::Dispatch(*script::FindMethod(c.method), m_reg, c.args, r);
+    script::Dispatch(*script::FindMethod(c.method), script::PageAdmission::Admitted, m_reg, c.args, r);
     ExpectInt(r, c.result);
     EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
   }
@@ -629,7 +629,7 @@ TEST_F(CardMethods, DirectCommandsWithData) {
     m_reg.m_lastError = m_reg.m_readerError = m_reg.m_respLength = 5;
     m_reg.m_respData = "stale";
     Result r;
-    script::Dispatch(*script::FindMethod(c.method), m_reg, c.args, r);
+    script::Dispatch(*script::FindMethod(c.method), script::PageAdmission::Admitted, m_reg, c.args, r);
     ExpectInt(r, c.result);
     EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
     EXPECT_EQ(m_reg.m_respData, c.data);
