@@ -40,8 +40,8 @@ constexpr int kTemplateConfirm = 1000;
 constexpr int kIllustrationResource = 1001;
 
 // Control ids by role.
-constexpr int kIdConfirm = 1;
-constexpr int kIdCancel = 2;
+constexpr int kCtlConfirm = 1;
+constexpr int kCtlCancel = 2;
 constexpr int kIdHeading = 1002;
 constexpr int kIdFirstLabel = 1003;  // labels 1003, 1005, ...; values one above
 constexpr int kIdFirstInstruction = 1013;
