@@ -82,15 +82,6 @@ constexpr SpTable MakeSpTables() {
 }
 constexpr SpTable kSp = MakeSpTables();
 
-// Sixteen round keys, each as two words matching u and t above.
-struct RoundKeys {
-  std::uint32_t k[32];
-  RoundKeys() = default;
-  RoundKeys(const RoundKeys&) = delete;
-  RoundKeys& operator=(const RoundKeys&) = delete;
-  ~RoundKeys() { SecureWipe(k, sizeof k); }
-};
-
 std::uint32_t Load32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
@@ -103,33 +94,96 @@ void Store32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
-// PC-1, the rotations of C and D, PC-2. Decryption keys are stored in
-// reverse order, so every pass runs its keys front to back.
-void DeriveRoundKeys(const std::uint8_t* key, bool decrypt, RoundKeys& out) {
-  const std::uint64_t k = static_cast<std::uint64_t>(Load32(key)) << 32 | Load32(key + 4);
-  std::uint32_t c = 0;
-  std::uint32_t d = 0;
-  for (unsigned i = 0; i < 28; ++i) c = c << 1 | static_cast<std::uint32_t>(k >> (64 - kPc1[i]) & 1u);
-  for (unsigned i = 28; i < 56; ++i) d = d << 1 | static_cast<std::uint32_t>(k >> (64 - kPc1[i]) & 1u);
-  for (unsigned round = 0; round < 16; ++round) {
-    const unsigned s = kShifts[round];
-    c = (c << s | c >> (28 - s)) & 0x0FFFFFFFu;
-    d = (d << s | d >> (28 - s)) & 0x0FFFFFFFu;
-    const std::uint64_t cd = static_cast<std::uint64_t>(c) << 28 | d;
-    std::uint32_t u = 0;
-    std::uint32_t t = 0;
-    for (unsigned g = 0; g < 8; ++g) {
-      std::uint32_t six = 0;
-      for (unsigned j = 0; j < 6; ++j) six = six << 1 | static_cast<std::uint32_t>(cd >> (56 - kPc2[6 * g + j]) & 1u);
-      const unsigned shift = 26 - 8 * (g / 2);
-      (g % 2 == 0 ? u : t) |= six << shift;
+// The key schedule's two permutations as lookup tables, built at compile
+// time from the standard's tables. Both only move bits, so a permuted value
+// is the OR of what each of its parts gives.
+//
+// PC-1, by key byte: the seven key bits of each byte (its lowest bit is the
+// parity bit, which PC-1 drops) give their share of C and D, as C << 28 | D.
+using Pc1Table = std::array<std::array<std::uint64_t, 128>, 8>;
+
+constexpr Pc1Table MakePc1Tables() {
+  Pc1Table t{};
+  for (unsigned byte = 0; byte < 8; ++byte) {
+    for (unsigned v = 0; v < 128; ++v) {
+      const std::uint64_t k = static_cast<std::uint64_t>(v << 1) << (56 - 8 * byte);
+      std::uint64_t cd = 0;
+      for (unsigned i = 0; i < 56; ++i) cd = cd << 1 | (k >> (64 - kPc1[i]) & 1u);
+      t[byte][v] = cd;
     }
-    const unsigned slot = decrypt ? 15 - round : round;
-    out.k[2 * slot] = u;
-    out.k[2 * slot + 1] = t;
   }
-  SecureWipe(&c, sizeof c);
-  SecureWipe(&d, sizeof d);
+  return t;
+}
+constexpr Pc1Table kPc1Table = MakePc1Tables();
+
+// PC-2, by seven-bit part of C (parts 0-3, from its top) and of D (parts
+// 4-7): each part's share of the round key in the working form of the round
+// function (below), as u << 32 | t. The six bits for S-box g (PC-2's output
+// bits 6g+1 to 6g+6) go to bits 26-31, 18-23, 10-15 or 2-7 of u for
+// g = 0, 2, 4, 6 and of t for g = 1, 3, 5, 7.
+using Pc2Table = std::array<std::array<std::uint64_t, 128>, 8>;
+
+constexpr Pc2Table MakePc2Tables() {
+  Pc2Table t{};
+  for (unsigned part = 0; part < 8; ++part) {
+    const bool ofD = part >= 4;
+    for (unsigned v = 0; v < 128; ++v) {
+      // The 28-bit half with this part's bits set to v, position 1 on top.
+      const std::uint32_t half = v << (21 - 7 * (part % 4));
+      std::uint32_t u = 0;
+      std::uint32_t w = 0;
+      for (unsigned o = ofD ? 24 : 0; o < (ofD ? 48u : 24u); ++o) {
+        const unsigned position = kPc2[o] - (ofD ? 28u : 0u);
+        const std::uint32_t bit = half >> (28 - position) & 1u;
+        const unsigned g = o / 6;
+        const unsigned shift = 26 - 8 * (g / 2) + (5 - o % 6);
+        (g % 2 == 0 ? u : w) |= bit << shift;
+      }
+      t[part][v] = static_cast<std::uint64_t>(u) << 32 | w;
+    }
+  }
+  return t;
+}
+constexpr Pc2Table kPc2Table = MakePc2Tables();
+
+// How far C and D are rotated left in each round: the running sum of the
+// standard's shifts.
+constexpr std::array<unsigned, 16> MakeRotations() {
+  std::array<unsigned, 16> r{};
+  unsigned total = 0;
+  for (unsigned i = 0; i < 16; ++i) r[i] = total += kShifts[i];
+  return r;
+}
+constexpr std::array<unsigned, 16> kRotations = MakeRotations();
+
+// Sixteen round keys, each as two words matching u and t of the round
+// function. Decryption keys are stored in reverse order, so every pass runs
+// its keys front to back. C and D are held twice over (28 bits, then the
+// same 28 again above them), so that a half rotated left by n is a plain
+// shift right by 28 - n; the loop unrolls, and every shift is a constant.
+void DeriveRoundKeys(const std::uint8_t* key, bool decrypt, std::uint32_t* out) {
+  struct {
+    std::uint64_t cd, c, d;
+  } h{};
+  for (unsigned i = 0; i < 8; ++i) h.cd |= kPc1Table[i][key[i] >> 1];
+  h.c = h.cd >> 28;
+  h.c |= h.c << 28;
+  h.d = h.cd & 0x0FFFFFFFu;
+  h.d |= h.d << 28;
+  std::uint32_t* slot = decrypt ? out + 30 : out;
+  const std::ptrdiff_t step = decrypt ? -2 : 2;
+#pragma GCC unroll 16
+  for (unsigned round = 0; round < 16; ++round) {
+    const unsigned s = 28 - kRotations[round];
+    const std::uint64_t ut = kPc2Table[0][h.c >> (s + 21) & 127] | kPc2Table[1][h.c >> (s + 14) & 127] |
+                             kPc2Table[2][h.c >> (s + 7) & 127] | kPc2Table[3][h.c >> s & 127] |
+                             kPc2Table[4][h.d >> (s + 21) & 127] | kPc2Table[5][h.d >> (s + 14) & 127] |
+                             kPc2Table[6][h.d >> (s + 7) & 127] | kPc2Table[7][h.d >> s & 127];
+    slot[0] = static_cast<std::uint32_t>(ut >> 32);
+    slot[1] = static_cast<std::uint32_t>(ut);
+    slot += step;
+  }
+  SecureWipe(&h, sizeof h);
 }
 
 inline std::uint32_t F(std::uint32_t r, const std::uint32_t* k) {
@@ -140,10 +194,10 @@ inline std::uint32_t F(std::uint32_t r, const std::uint32_t* k) {
 }
 
 // Sixteen rounds; afterwards l holds L16 and r holds R16.
-inline void Rounds(std::uint32_t& l, std::uint32_t& r, const RoundKeys& ks) {
+inline void Rounds(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* k) {
   for (unsigned i = 0; i < 32; i += 4) {
-    l ^= F(r, ks.k + i);
-    r ^= F(l, ks.k + i + 2);
+    l ^= F(r, k + i);
+    r ^= F(l, k + i + 2);
   }
 }
 
@@ -176,44 +230,53 @@ inline void FinalPermutation(std::uint32_t& l, std::uint32_t& r) {
   Swap(l, r, 4, 0x0F0F0F0Fu);
 }
 
-// The key type's whole encryption or decryption with its passes' round keys.
-// Between the passes of triple DES the final and the next initial
-// permutation cancel, so the block stays in the working form throughout.
-struct Cipher {
-  RoundKeys pass[3];
-  bool triple = false;
-
-  Cipher(const std::uint8_t* key, std::uint8_t keyType, bool decrypt) {
-    triple = keyType != kSingleDes;
+// The key type's whole encryption or decryption with its passes' round keys,
+// which it wipes when it goes. Between the passes of triple DES the final
+// and the next initial permutation cancel, so the block stays in the working
+// form throughout.
+class Cipher {
+ public:
+  Cipher(const std::uint8_t* key, std::uint8_t keyType, bool decrypt) : passes_(keyType == kSingleDes ? 1 : 3) {
     const std::uint8_t* k1 = key;
     const std::uint8_t* k2 = key + 8;
-    const std::uint8_t* k3 = keyType == kThreeKeyTdes ? key + 16 : key;
-    if (!triple) {
-      DeriveRoundKeys(k1, decrypt, pass[0]);
-    } else if (!decrypt) {
-      DeriveRoundKeys(k1, false, pass[0]);
-      DeriveRoundKeys(k2, true, pass[1]);
-      DeriveRoundKeys(k3, false, pass[2]);
+    if (passes_ == 1) {
+      DeriveRoundKeys(k1, decrypt, k_[0]);
+      return;
+    }
+    // Encryption runs K1, K2, K3 and decryption K3, K2, K1, so the first and
+    // last passes always run in the same direction; with two keys (K3 = K1)
+    // they are the same pass.
+    const std::uint8_t* first = decrypt && keyType == kThreeKeyTdes ? key + 16 : k1;
+    const std::uint8_t* last = !decrypt && keyType == kThreeKeyTdes ? key + 16 : k1;
+    DeriveRoundKeys(first, decrypt, k_[0]);
+    DeriveRoundKeys(k2, !decrypt, k_[1]);
+    if (keyType == kThreeKeyTdes) {
+      DeriveRoundKeys(last, decrypt, k_[2]);
     } else {
-      DeriveRoundKeys(k3, true, pass[0]);
-      DeriveRoundKeys(k2, false, pass[1]);
-      DeriveRoundKeys(k1, true, pass[2]);
+      std::memcpy(k_[2], k_[0], sizeof k_[0]);
     }
   }
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
+  ~Cipher() { SecureWipe(k_, sizeof k_[0] * passes_); }
 
   void Run(std::uint32_t& left, std::uint32_t& right) const {
     std::uint32_t l = left;
     std::uint32_t r = right;
     InitialPermutation(l, r);
-    Rounds(l, r, pass[0]);
-    if (triple) {
-      Rounds(r, l, pass[1]);
-      Rounds(l, r, pass[2]);
+    Rounds(l, r, k_[0]);
+    if (passes_ == 3) {
+      Rounds(r, l, k_[1]);
+      Rounds(l, r, k_[2]);
     }
     FinalPermutation(r, l);
     left = r;
     right = l;
   }
+
+ private:
+  std::uint32_t k_[3][32];
+  unsigned passes_;
 };
 
 bool ValidSelection(std::uint8_t keyType, std::uint8_t mode) { return keyType <= kThreeKeyTdes && mode <= kCbc; }
@@ -292,12 +355,15 @@ status::Status DesDecrypt(const DesKey* key, std::int32_t* length, std::uint8_t*
   std::uint32_t cl = mode == kCbc ? Load32(iv) : 0;
   std::uint32_t cr = mode == kCbc ? Load32(iv + 4) : 0;
   for (std::int32_t i = 0; i < n; i += kDesBlock) {
-    std::uint8_t block[kDesBlock] = {};
-    // A partial last block is taken as zero-filled, without reading past it.
-    const std::int32_t take = n - i < kDesBlock ? n - i : kDesBlock;
-    std::memcpy(block, in + i, static_cast<std::size_t>(take));
-    const std::uint32_t xl = Load32(block);
-    const std::uint32_t xr = Load32(block + 4);
+    const std::uint8_t* from = in + i;
+    std::uint8_t partial[kDesBlock] = {};
+    if (n - i < kDesBlock) {
+      // A partial last block is taken as zero-filled, without reading past it.
+      std::memcpy(partial, from, static_cast<std::size_t>(n - i));
+      from = partial;
+    }
+    const std::uint32_t xl = Load32(from);
+    const std::uint32_t xr = Load32(from + 4);
     std::uint32_t l = xl;
     std::uint32_t r = xr;
     cipher.Run(l, r);

@@ -1,23 +1,29 @@
 // Our DES, triple DES and SHA-1 against OpenSSL's in the same process, on
-// the sizes the module handles (1 KiB for DesCrypto, 3200 bytes for the
-// session-key services). Each benchmark alternates the two and reports both
-// throughputs and ratio = ours / OpenSSL (above 1: ours is faster). Both
-// sides set up their key for every call, as the module does.
+// the sizes the module handles: DesCrypto's 8 to 64 bytes and 1 KiB, session
+// keys of up to 72 bytes, 3200 bytes for the session-data services. Both
+// sides set up their key for every call, as the module does, and take turns
+// going first (tests/bench/bench_support.h). ratio = OpenSSL's time / ours.
+// Goals: DES and triple DES at least 1.3 at 8 to 72 bytes and at least 1.0
+// at every size, in every key type and both directions.
+//
+//   build/release/tests/crypto/bench_crypto --benchmark_repetitions=3
+//       --benchmark_report_aggregates_only=true   (one line)
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "crypto/des.h"
 #include "crypto/sha1.h"
+#include "tests/bench/bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Alternate;
 
 const std::uint8_t kKey[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98,
                                0x76, 0x54, 0x32, 0x10, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67};
@@ -33,15 +39,14 @@ const EVP_CIPHER* OpensslCbc(int keyType) {
   return ciphers[keyType];
 }
 
-void Report(benchmark::State& state, double ours, double openssl, std::size_t bytes) {
-  const double n = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
-  state.counters["ours_MBps"] = n / ours / 1e6;
-  state.counters["openssl_MBps"] = n / openssl / 1e6;
-  state.counters["ratio"] = openssl / ours;
-  state.SetBytesProcessed(static_cast<std::int64_t>(n) * 2);
-}
+// A batch of calls long enough for the clock's cost to vanish beside it.
+int Batch(std::size_t bytes) { return static_cast<int>(std::max<std::size_t>(1, 2048 / bytes)); }
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double DesGoal(std::size_t bytes) { return bytes <= 72 ? 1.3 : 1.0; }
+
+void Throughput(benchmark::State& state, std::size_t bytes, int batch) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * batch * static_cast<std::int64_t>(bytes) * 2);
+}
 
 // CBC encryption with padding, key type from the first argument.
 void BM_CbcEncrypt(benchmark::State& state) {
@@ -52,26 +57,27 @@ void BM_CbcEncrypt(benchmark::State& state) {
   std::memcpy(key.data(), kKey, 24);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const EVP_CIPHER* cipher = OpensslCbc(keyType);
-  double ours = 0, openssl = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto n = static_cast<std::int32_t>(size);
-    crypto::DesEncrypt(&key, &n, in.data(), out.data(), static_cast<std::uint8_t>(keyType), crypto::kCbc, kIv);
-    benchmark::DoNotOptimize(out.data());
-    auto t1 = Clock::now();
-    int len = 0, tail = 0;
-    EVP_EncryptInit_ex2(ctx, cipher, kKey, kIv, nullptr);
-    EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(size));
-    EVP_EncryptFinal_ex(ctx, out.data() + len, &tail);
-    benchmark::DoNotOptimize(out.data());
-    auto t2 = Clock::now();
-    ours += Seconds(t0, t1);
-    openssl += Seconds(t1, t2);
-  }
+  const int batch = Batch(size);
+  const auto p = Alternate(
+      state, batch,
+      [&] {
+        auto n = static_cast<std::int32_t>(size);
+        crypto::DesEncrypt(&key, &n, in.data(), out.data(), static_cast<std::uint8_t>(keyType), crypto::kCbc, kIv);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        int len = 0, tail = 0;
+        EVP_EncryptInit_ex2(ctx, cipher, kKey, kIv, nullptr);
+        EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(size));
+        EVP_EncryptFinal_ex(ctx, out.data() + len, &tail);
+        benchmark::DoNotOptimize(out.data());
+      });
   EVP_CIPHER_CTX_free(ctx);
-  Report(state, ours, openssl, size);
+  benchsupport::Report(state, p, batch, DesGoal(size));
+  Throughput(state, size, batch);
 }
 
+// CBC decryption of the padded ciphertext of `bytes` bytes of plaintext.
 void BM_CbcDecrypt(benchmark::State& state) {
   const int keyType = static_cast<int>(state.range(0));
   const auto size = static_cast<std::size_t>(state.range(1));
@@ -83,51 +89,53 @@ void BM_CbcDecrypt(benchmark::State& state) {
                      kIv);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const EVP_CIPHER* cipher = OpensslCbc(keyType);
-  double ours = 0, openssl = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto n = cipherLength;
-    crypto::DesDecrypt(&key, &n, out.data(), in.data(), static_cast<std::uint8_t>(keyType), crypto::kCbc, kIv);
-    benchmark::DoNotOptimize(out.data());
-    auto t1 = Clock::now();
-    int len = 0, tail = 0;
-    EVP_DecryptInit_ex2(ctx, cipher, kKey, kIv, nullptr);
-    EVP_DecryptUpdate(ctx, out.data(), &len, in.data(), cipherLength);
-    EVP_DecryptFinal_ex(ctx, out.data() + len, &tail);
-    benchmark::DoNotOptimize(out.data());
-    auto t2 = Clock::now();
-    ours += Seconds(t0, t1);
-    openssl += Seconds(t1, t2);
-  }
+  const int batch = Batch(size);
+  const auto p = Alternate(
+      state, batch,
+      [&] {
+        auto n = cipherLength;
+        crypto::DesDecrypt(&key, &n, out.data(), in.data(), static_cast<std::uint8_t>(keyType), crypto::kCbc, kIv);
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        int len = 0, tail = 0;
+        EVP_DecryptInit_ex2(ctx, cipher, kKey, kIv, nullptr);
+        EVP_DecryptUpdate(ctx, out.data(), &len, in.data(), cipherLength);
+        EVP_DecryptFinal_ex(ctx, out.data() + len, &tail);
+        benchmark::DoNotOptimize(out.data());
+      });
   EVP_CIPHER_CTX_free(ctx);
-  Report(state, ours, openssl, static_cast<std::size_t>(cipherLength));
+  benchsupport::Report(state, p, batch, DesGoal(size));
+  Throughput(state, size, batch);
 }
 
+// SHA-1 has no goal beyond keeping level (its compression is at the limit
+// with SHA extensions); shown for the call overhead.
 void BM_Sha1(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   std::vector<std::uint8_t> in(size, 0x61);
   std::uint8_t digest[20];
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  double ours = 0, openssl = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    crypto::Sha1Digest(static_cast<std::int32_t>(size), in.data(), digest);
-    benchmark::DoNotOptimize(digest);
-    auto t1 = Clock::now();
-    unsigned int len = 0;
-    EVP_DigestInit_ex2(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, in.data(), size);
-    EVP_DigestFinal_ex(ctx, digest, &len);
-    benchmark::DoNotOptimize(digest);
-    auto t2 = Clock::now();
-    ours += Seconds(t0, t1);
-    openssl += Seconds(t1, t2);
-  }
+  const int batch = Batch(size);
+  const auto p = Alternate(
+      state, batch,
+      [&] {
+        crypto::Sha1Digest(static_cast<std::int32_t>(size), in.data(), digest);
+        benchmark::DoNotOptimize(digest);
+      },
+      [&] {
+        unsigned int len = 0;
+        EVP_DigestInit_ex2(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, in.data(), size);
+        EVP_DigestFinal_ex(ctx, digest, &len);
+        benchmark::DoNotOptimize(digest);
+      });
   EVP_MD_free(md);
   EVP_MD_CTX_free(ctx);
   state.SetLabel(crypto::detail::Sha1CompressAccelerated() != nullptr ? "SHA extensions" : "portable");
-  Report(state, ours, openssl, size);
+  benchsupport::Report(state, p, batch, 1.0);
+  Throughput(state, size, batch);
 }
 
 // The portable compression alone, for machines without SHA extensions.
@@ -147,14 +155,23 @@ void BM_Sha1Portable(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int type : {0, 1, 2})
-    for (int size : {1024, 3200}) b->Args({type, size});
+    for (int size : {8, 16, 64, 72, 1024, 3200}) b->Args({type, size});
   b->ArgNames({"keytype", "bytes"});
+  benchsupport::Spread(b);
 }
 
 }  // namespace
 
 BENCHMARK(BM_CbcEncrypt)->Apply(Sizes);
 BENCHMARK(BM_CbcDecrypt)->Apply(Sizes);
-BENCHMARK(BM_Sha1)->Arg(1024)->Arg(3200)->ArgName("bytes");
+BENCHMARK(BM_Sha1)->Arg(64)->Arg(1024)->Arg(3200)->ArgName("bytes")->Apply(benchsupport::Spread);
 BENCHMARK(BM_Sha1Portable)->Arg(1024)->Arg(3200)->ArgName("bytes");
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchsupport::AddClockContext();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
