@@ -15,6 +15,13 @@ namespace plat {
 // form becomes a space. 0 means the conversion produced nothing.
 std::size_t Utf16UnitToCp950(char16_t unit, char out[2]);
 
+// The same for a whole text, appended to out: every unit converts exactly as
+// it would on its own (a base character and the mark after it are not
+// composed, the halves of a surrogate pair are not paired), in one pass
+// through the converter wherever that gives the same bytes. False, with out
+// as it was, when a unit's conversion produces nothing.
+bool Utf16ToCp950(std::u16string_view units, std::string& out);
+
 // Windows version (major, minor) as the system reports it; false where the
 // system has no such version or cannot tell.
 bool GetSystemVersion(std::uint32_t& major, std::uint32_t& minor);

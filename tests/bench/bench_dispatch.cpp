@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "platform/headless.h"
+#include "platform/platform.h"
+#include "script/text.h"
+#include "tests/bench/bench_support.h"
 #include "script/handlers.h"
 #include "script/methods.h"
 #include "tests/host/linked_module.h"
@@ -81,13 +84,61 @@ void BM_DirectTwoStrings(benchmark::State& state) {
   }
 }
 
+// 64 Chinese characters, as a confirmation content passes them, converted
+// to code page 950: the one-pass conversion against converting each unit on
+// its own. Goal: at most 10 ns a character.
+const char kChinese64[] =
+    "轉帳交易確認請核對以下資料是否正確轉出帳號轉入帳號金額手續費新臺幣元整本交易將於確認後立即生效如有疑問請洽客服專線謝謝您的使用祝";
+constexpr int kChineseCharacters = 64;
+
+void BM_Cp950Chinese(benchmark::State& state) {
+  std::string narrow;
+  std::u16string units;
+  std::string each;
+  script::ToNarrowString(kChinese64, narrow);
+  for (std::size_t i = 0; i + 2 < sizeof kChinese64; i += 3) {
+    const unsigned a = static_cast<unsigned char>(kChinese64[i]), b = static_cast<unsigned char>(kChinese64[i + 1]),
+                   c = static_cast<unsigned char>(kChinese64[i + 2]);
+    units.push_back(static_cast<char16_t>((a & 0x0F) << 12 | (b & 0x3F) << 6 | (c & 0x3F)));
+  }
+  if (units.size() != kChineseCharacters) state.SkipWithError("not 64 characters");
+  const auto p = benchsupport::Alternate(
+      state, 16,
+      [&] {
+        script::ToNarrowString(kChinese64, narrow);
+        benchmark::DoNotOptimize(narrow.data());
+      },
+      [&] {
+        each.clear();
+        for (const char16_t u : units) {
+          char two[2];
+          each.append(two, plat::Utf16UnitToCp950(u, two));
+        }
+        benchmark::DoNotOptimize(each.data());
+      });
+  if (narrow != each) state.SkipWithError("the conversions differ");
+  benchsupport::Report(state, p, 16, 0);
+  const double perChar = p.ours / (static_cast<double>(state.iterations()) * 16 * kChineseCharacters) * 1e9;
+  state.counters["ours_ns_per_char"] = perChar;
+  state.counters["goal_ns_per_char"] = 10;
+  state.counters["met"] = perChar <= 10 ? 1 : 0;
+}
+
 BENCHMARK(BM_InvokeGetLastError);
 BENCHMARK(BM_DirectGetLastError);
 BENCHMARK(BM_InvokeGetAPIVersion);
 BENCHMARK(BM_DirectGetAPIVersion);
 BENCHMARK(BM_DispatchTwoStrings);
 BENCHMARK(BM_DirectTwoStrings);
+BENCHMARK(BM_Cp950Chinese)->Apply(benchsupport::Spread);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchsupport::AddClockContext();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -54,8 +54,9 @@ Pair Alternate(benchmark::State& state, int batch, Ours&& ours, Peer&& peer) {
 inline double ClockHz() { return benchmark::CPUInfo::Get().cycles_per_second; }
 
 // ratio = peer time / our time (above 1: ours is faster), with the goal it
-// must reach and whether this run reached it; ns and cycles per operation of
-// each side by the clock estimate.
+// must reach and whether this run reached it (goal 0: the benchmark judges
+// by a figure of its own); ns and cycles per operation of each side by the
+// clock estimate.
 inline void Report(benchmark::State& state, const Pair& p, double operationsPerIteration, double goal) {
   const double ops = static_cast<double>(state.iterations()) * operationsPerIteration;
   const double ratio = p.peer / p.ours;
@@ -63,8 +64,10 @@ inline void Report(benchmark::State& state, const Pair& p, double operationsPerI
   state.counters["peer_ns"] = p.peer / ops * 1e9;
   state.counters["ours_cycles"] = p.ours / ops * ClockHz();
   state.counters["ratio"] = ratio;
-  state.counters["goal"] = goal;
-  state.counters["met"] = ratio >= goal ? 1 : 0;
+  if (goal > 0) {
+    state.counters["goal"] = goal;
+    state.counters["met"] = ratio >= goal ? 1 : 0;
+  }
 }
 
 // Min and max of repeated runs beside the mean, median and spread that

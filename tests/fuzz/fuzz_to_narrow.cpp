@@ -1,10 +1,14 @@
 // Arbitrary bytes as a UTF-8 argument: the conversion must stay inside its
-// input, answer at most two bytes per input byte, and never hold a NUL.
+// input, answer at most two bytes per input byte, and never hold a NUL. The
+// same bytes as UTF-16 code units: the one-pass conversion must give what
+// converting each unit on its own gives.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "script/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,5 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (script::ToNarrowString(std::string_view(input.data(), input.size()), narrow)) {
     if (narrow.size() > 2 * size || narrow.find('\0') != std::string::npos) std::abort();
   }
+
+  std::u16string units(size / 2, u'\0');
+  std::memcpy(units.data(), data, units.size() * 2);
+  std::string whole;
+  const bool ok = plat::Utf16ToCp950(units, whole);
+  std::string each;
+  bool eachOk = true;
+  for (const char16_t u : units) {
+    char two[2];
+    const std::size_t n = plat::Utf16UnitToCp950(u, two);
+    eachOk = eachOk && n != 0;
+    each.append(two, n);
+  }
+  if (ok != eachOk || (ok && whole != each)) std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/platform.h"
 #include "script/methods.h"
 #include "script/text.h"
 
@@ -51,6 +52,72 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// What converting each unit on its own gives: the rule the one-pass
+// conversion must keep.
+std::string UnitByUnit(std::u16string_view units) {
+  std::string out;
+  for (char16_t u : units) {
+    char two[2];
+    const std::size_t n = plat::Utf16UnitToCp950(u, two);
+    EXPECT_NE(n, 0u) << "U+" << std::hex << static_cast<unsigned>(u);
+    out.append(two, n);
+  }
+  return out;
+}
+
+TEST(Cp950OnePass, EveryUnitConvertsAsItWouldAlone) {
+  // Every code unit of the BMP in one text: Big5 forms, best-fit mappings,
+  // defaults, surrogates in pairs and alone, marks after their bases.
+  std::u16string all;
+  for (unsigned u = 1; u <= 0xFFFF; ++u) all.push_back(static_cast<char16_t>(u));
+  std::string out = "kept";
+  ASSERT_TRUE(plat::Utf16ToCp950(all, out));
+  EXPECT_EQ(out, "kept" + UnitByUnit(all));
+}
+
+TEST(Cp950OnePass, NeighboursThatCouldJoinStayApart) {
+  const struct {
+    const char* what;
+    std::u16string units;
+  } cases[] = {
+      {"latin letter and combining acute", u"e\u0301x"},
+      {"kana and combining voicing mark", u"\u304B\u3099"},
+      {"ideograph and variation selector", u"\u4E2D\uFE00\u6587"},
+      {"hangul leading and vowel jamo", u"\u1100\u1161"},
+      {"surrogate pair", u"a\xD83D\xDE00" u"b"},
+      {"byte order mark first", u"\uFEFF\u4E2D"},
+      {"high surrogate last", u"\u4E2D\xD800"},
+      {"ideographs", u"\u4E2D\u6587\u5B57"},
+      {"empty", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    ASSERT_TRUE(plat::Utf16ToCp950(c.units, out));
+    EXPECT_EQ(out, UnitByUnit(c.units));
+  }
+}
+
+TEST(ToNarrowStringLong, ChineseTextLongerThanOneBufferConvertsWhole) {
+  // 300 ideographs (each three UTF-8 bytes) and ASCII between them.
+  std::string utf8;
+  std::u16string units;
+  for (int i = 0; i < 300; ++i) {
+    const char16_t u = static_cast<char16_t>(0x4E00 + i * 37);
+    utf8 += static_cast<char>(0xE0 | u >> 12);
+    utf8 += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    units += u;
+    if (i % 50 == 0) {
+      utf8 += "A1";
+      units += u"A1";
+    }
+  }
+  std::string narrow;
+  ASSERT_TRUE(script::ToNarrowString(utf8, narrow));
+  EXPECT_EQ(narrow, UnitByUnit(units));
+}
 
 struct IntCase {
   script::Arg arg;
