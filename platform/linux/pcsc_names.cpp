@@ -5,11 +5,13 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "platform/linux/pcsc_info.h"
 #include "platform/pcsc_names.h"
@@ -58,9 +60,8 @@ bool ListHolds(const std::string& listFile, const std::string& a, const std::str
 }
 
 // The package ("name" or "name:arch") whose file list holds path or its
-// canonical form.
-std::string OwningPackage(const std::string& path, const std::string& canonical, const std::string& dpkgDir) {
-  const std::string infoDir = dpkgDir + "/info";
+// canonical form, by reading every file list.
+std::string ScanForOwner(const std::string& path, const std::string& canonical, const std::string& infoDir) {
   DIR* dir = opendir(infoDir.c_str());
   if (dir == nullptr) return {};
   std::string owner;
@@ -74,6 +75,50 @@ std::string OwningPackage(const std::string& path, const std::string& canonical,
   }
   closedir(dir);
   return owner;
+}
+
+// The names a library's package takes by the distribution's rule for
+// shared libraries: "libfoo.so.1" comes in "libfoo1", "libfoo2.so.0" in
+// "libfoo2-0"; each alone and with every architecture the database knows
+// (its arch file, and this build's own).
+std::vector<std::string> PackagesByLibraryName(const std::string& path, const std::string& dpkgDir) {
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  const auto at = name.find(".so.");
+  if (at == std::string_view::npos || at == 0) return {};
+  std::string_view version = name.substr(at + 4);
+  version = version.substr(0, version.find('.'));
+  if (version.empty()) return {};
+  const std::string_view stem = name.substr(0, at);
+  const bool digitLast = stem.back() >= '0' && stem.back() <= '9';
+  const std::string package = std::string(stem) + (digitLast ? "-" : "") + std::string(version);
+
+  std::vector<std::string> archs;
+#if defined(__x86_64__)
+  archs.push_back("amd64");
+#elif defined(__i386__)
+  archs.push_back("i386");
+#elif defined(__aarch64__)
+  archs.push_back("arm64");
+#endif
+  std::ifstream in(dpkgDir + "/arch");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::find(archs.begin(), archs.end(), line) == archs.end()) archs.push_back(line);
+  }
+  std::vector<std::string> names;
+  for (const std::string& arch : archs) names.push_back(package + ":" + arch);
+  names.push_back(package);
+  return names;
+}
+
+// The owning package: first the packages the library's file name gives,
+// whose lists are read only if they exist; every list only if none holds
+// the file.
+std::string OwningPackage(const std::string& path, const std::string& canonical, const std::string& dpkgDir) {
+  const std::string infoDir = dpkgDir + "/info";
+  for (const std::string& package : PackagesByLibraryName(path, dpkgDir)) {
+    if (ListHolds(infoDir + "/" + package + ".list", path, canonical)) return package;
+  }
+  return ScanForOwner(path, canonical, infoDir);
 }
 
 // Version, Maintainer and the first line of Description of one package.

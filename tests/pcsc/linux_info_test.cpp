@@ -39,6 +39,32 @@ TEST_F(LibraryDescription, ComesFromTheOwningPackage) {
   EXPECT_THAT(texts, ElementsAre("1.9.9-2", "A Maintainer <a@example.org>", "Middleware to access a smart card"));
 }
 
+TEST_F(LibraryDescription, ThePackageTheLibraryNameGivesIsAskedBeforeAnyOther) {
+  const std::string file = (m_root / "lib/libpcsclite.so.1.0.0").string();
+  const std::string status =
+      "Package: libpcsclite1\nVersion: 2\nMaintainer: By name\nDescription: d\n\n"
+      "Package: aaa-claims-everything\nVersion: 3\nMaintainer: By scan\nDescription: d\n\n"
+      "Package: libpcsclite1t64\nArchitecture: armhf\nVersion: 4\nMaintainer: Renamed\nDescription: d\n";
+  std::ofstream(m_root / "status") << status;
+  std::ofstream(m_root / "arch") << "armhf\n";
+  std::array<std::string, 3> texts;
+
+  // A list that also holds the file, which a scan of every list could meet
+  // first: the package named by the library wins.
+  std::ofstream(m_root / "info/aaa-claims-everything.list") << file << "\n";
+  std::ofstream(m_root / "info/libpcsclite1.list") << file << "\n";
+  plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
+  EXPECT_EQ(texts[1], "By name");
+
+  // A package under another name (and an architecture from the database's
+  // list) is still found, by the scan.
+  std::filesystem::remove(m_root / "info/aaa-claims-everything.list");
+  std::ofstream(m_root / "info/libpcsclite1.list") << "/usr/lib/other.so\n";
+  std::ofstream(m_root / "info/libpcsclite1t64:armhf.list") << file << "\n";
+  plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
+  EXPECT_EQ(texts[1], "Renamed");
+}
+
 TEST_F(LibraryDescription, FallsBackToTheFileNameAndCutsLongTexts) {
   std::array<std::string, 3> texts;
   plat::scard::linux_info::Describe((m_root / "lib/libpcsclite.so.1").string(), m_root.string(), texts);
