@@ -1,30 +1,49 @@
-// bench_session: one card session on the real PC/SC stack (ConnectReader,
-// ConnectCard, 20 exchanges, DisconnectCard) through the card layer, against
-// a plain client that makes the same PC/SC calls directly. Both go through
-// the counting pass-through library, so the run reports the PC/SC calls and
-// APDUs of each beside the wall time. Goal: the card layer's time within
-// 1.05 times the plain client's plus the fixed waits (100 ms after the
-// proving connection, 200 ms after the disconnection), and the same calls.
+// bench_session: card sessions on the real PC/SC stack through the card
+// layer, against a plain client that makes the same PC/SC calls directly
+// and waits where the card layer waits. Both go through the counting
+// pass-through library, so the run reports the PC/SC calls and APDUs of
+// each.
+//
+// Each case is a list of sessions; every round runs one session of each
+// side, the order alternating from round to round, with what must happen
+// between sessions (a card pulled out, a program holding the card) done
+// outside the measurement. A session's work is its time minus what it
+// really slept (the fixed waits: 100 ms after the proving connection,
+// 200 ms after a disconnection, those of the recovery paths). The figure is
+// work_ratio = card layer's work / plain client's work, averaged over the
+// rounds, with its 95% interval; total_ratio, the same with the waits, is
+// the second figure. Goal: work_ratio at most 1.05.
+//
+//   build/release/tests/pcsc/bench_session --benchmark_repetitions=3
+//
+// A new case is one more entry in Cases(): its two sessions and what comes
+// between them.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <winscard.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "pcsc/exchange.h"
 #include "pcsc/registry.h"
 #include "pcsc/session.h"
 #include "platform/platform.h"
+#include "tests/bench/bench_support.h"
+#include "tests/pcsc/bench_waits.h"
 #include "tests/realstack/fixture.h"
 
 namespace {
 
 constexpr int kExchanges = 20;
-constexpr double kFixedWaitSeconds = 0.300;
+constexpr double kWorkGoal = 1.05;
 const unsigned char kSelectAid[] = {0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01};
 const char* const kFunctions[] = {"SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
                                   "SCardConnect",          "SCardReconnect",      "SCardDisconnect",
@@ -44,76 +63,65 @@ struct Spy {
 Spy* g_spy = nullptr;
 realstack::RealStack* g_stack = nullptr;
 
-struct Totals {
-  double seconds = 0;
-  std::map<std::string, unsigned> calls;
-  std::size_t apdus = 0;
-  std::int64_t sessions = 0;
-};
-Totals g_module;
-Totals g_plain;
+realstack::VirtualSlot& T1() { return g_stack->Slot(0, 0); }
+std::string ReaderName() { return T1().Reader(); }
 
-std::string ReaderName() { return g_stack->Slot(0, 0).Reader(); }
+// --- The card layer's side
 
-void Account(benchmark::State& state, Totals& totals, const std::map<std::string, unsigned>& before,
-             std::size_t apdusBefore) {
-  const auto after = g_spy->Counts();
-  unsigned calls = 0;
-  for (const auto& [name, n] : after) {
-    totals.calls[name] += n - before.at(name);
-    // Both release their context once a session, outside the measurement.
-    if (name != "SCardReleaseContext") calls += n - before.at(name);
+void Exchanges(std::int32_t slot, int n) {
+  for (int i = 0; i < n; ++i) {
+    std::uint8_t le = 0;
+    std::uint8_t out[256];
+    benchmark::DoNotOptimize(pcsc::TransmitApdu(slot, 0x00, 0xA4, 0x04, 0x00, 8, &le, kSelectAid, out));
   }
-  const std::size_t apdus = g_stack->Slot(0, 0).Card().ExchangeCount() - apdusBefore;
-  totals.apdus += apdus;
-  totals.sessions += state.iterations();
-  state.counters["pcsc_calls"] = benchmark::Counter(calls, benchmark::Counter::kAvgIterations);
-  state.counters["apdus"] = benchmark::Counter(static_cast<double>(apdus), benchmark::Counter::kAvgIterations);
 }
 
-bool CardLayerSession(const std::string& reader) {
+bool CardLayerSession() {
+  const std::string reader = ReaderName();
   std::int32_t slot = 0;
   std::int32_t count = 0;
   benchmark::DoNotOptimize(pcsc::ConnectReader(reader.c_str(), slot, count));
   std::int32_t textLength = 0;
   std::string atr;
   const bool ok = pcsc::ConnectCard(reader.c_str(), slot, count, textLength, atr) == 0;
-  for (int i = 0; i < kExchanges; ++i) {
-    std::uint8_t le = 0;
-    std::uint8_t out[256];
-    benchmark::DoNotOptimize(pcsc::TransmitApdu(slot, 0x00, 0xA4, 0x04, 0x00, 8, &le, kSelectAid, out));
-  }
+  Exchanges(slot, kExchanges);
   pcsc::Disconnect(reader.c_str(), count);
   return ok;
 }
 
-// What a page leaves behind is released between sessions, outside the
-// measurement, as a new page would find it.
+// What a page leaves behind is released between sessions, as a new page
+// would find it.
 void EndCardLayerSession() {
   pcsc::ScReleaseContext(pcsc::g_pcsc.context);
   pcsc::g_pcsc.contextReady = 0;
 }
 
-void BM_CardLayerSession(benchmark::State& state) {
+// A connected card pulled out and put back: the card layer's handle is
+// stale when the page connects again, and still holds the reader, so the
+// connection goes through the recovery that renews the context.
+void CardLayerConnectedThenPulled() {
+  EndCardLayerSession();
   const std::string reader = ReaderName();
-  const auto before = g_spy->Counts();
-  const std::size_t apdusBefore = g_stack->Slot(0, 0).Card().ExchangeCount();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!CardLayerSession(reader)) state.SkipWithError("ConnectCard");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    EndCardLayerSession();
-    state.ResumeTiming();
-  }
-  Account(state, g_module, before, apdusBefore);
-  g_module.calls["SCardReleaseContext"] -= static_cast<unsigned>(state.iterations());
-  g_module.seconds += seconds;
+  std::int32_t slot = 0, count = 0, textLength = 0;
+  std::string atr;
+  pcsc::ConnectCard(reader.c_str(), slot, count, textLength, atr);
+  if (!T1().PullOut() || !T1().PutBack()) std::abort();
 }
 
-// The same PC/SC calls, made directly, with the same waits at the same
-// points: the card and the service see the same rhythm.
+bool CardLayerReconnectAfterPullOut() {
+  const std::string reader = ReaderName();
+  std::int32_t slot = 0, count = 0, textLength = 0;
+  std::string atr;
+  const bool ok = pcsc::ConnectCard(reader.c_str(), slot, count, textLength, atr) == 0;
+  Exchanges(slot, 2);
+  pcsc::Disconnect(reader.c_str(), count);
+  return ok;
+}
+
+// --- The plain client's side: the same PC/SC calls, made directly, with
+// the same waits at the same points, so that the card and the service see
+// the same rhythm.
+
 struct Plain {
   decltype(&SCardEstablishContext) establish;
   decltype(&SCardReleaseContext) release;
@@ -122,6 +130,7 @@ struct Plain {
   decltype(&SCardDisconnect) disconnect;
   decltype(&SCardStatus) status;
   decltype(&SCardTransmit) transmit;
+  decltype(&SCardBeginTransaction) begin;
   const SCARD_IO_REQUEST* t1;
 };
 
@@ -130,89 +139,248 @@ T Sym(const char* name) {
   return reinterpret_cast<T>(dlsym(g_spy->library, name));
 }
 
-bool PlainSession(const Plain& p, const std::string& reader, SCARDCONTEXT& ctx) {
-  p.establish(SCARD_SCOPE_USER, nullptr, nullptr, &ctx);
-  char names[1024];
-  DWORD length = sizeof names;
-  p.list(ctx, nullptr, names, &length);
-  SCARDHANDLE card = 0;
+const Plain& P() {
+  static const Plain p{Sym<decltype(&SCardEstablishContext)>("SCardEstablishContext"),
+                       Sym<decltype(&SCardReleaseContext)>("SCardReleaseContext"),
+                       Sym<decltype(&SCardListReaders)>("SCardListReaders"),
+                       Sym<decltype(&SCardConnect)>("SCardConnect"),
+                       Sym<decltype(&SCardDisconnect)>("SCardDisconnect"),
+                       Sym<decltype(&SCardStatus)>("SCardStatus"),
+                       Sym<decltype(&SCardTransmit)>("SCardTransmit"),
+                       Sym<decltype(&SCardBeginTransaction)>("SCardBeginTransaction"),
+                       Sym<const SCARD_IO_REQUEST*>("g_rgSCardT1Pci")};
+  return p;
+}
+
+SCARDCONTEXT g_plainContext = 0;
+SCARDHANDLE g_plainCard = 0;
+
+LONG PlainConnect(DWORD share) {
   DWORD protocol = 0;
-  p.connect(ctx, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
-  p.disconnect(card, SCARD_RESET_CARD);
-  plat::SleepMs(100);
-  p.connect(ctx, reader.c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+  return P().connect(g_plainContext, ReaderName().c_str(), share, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &g_plainCard,
+                     &protocol);
+}
+
+bool PlainStatus(SCARDHANDLE card) {
   char name[64];
   DWORD nameLength = sizeof name;
-  DWORD st = 0;
+  DWORD st = 0, protocol = 0;
   unsigned char atr[256];
   DWORD atrLength = sizeof atr;
-  const bool ok = p.status(card, name, &nameLength, &st, &protocol, atr, &atrLength) == SCARD_S_SUCCESS;
+  return P().status(card, name, &nameLength, &st, &protocol, atr, &atrLength) == SCARD_S_SUCCESS;
+}
+
+void PlainExchanges(int n) {
   unsigned char command[14] = {0x00, 0xA4, 0x04, 0x00, 0x08};
   std::memcpy(command + 5, kSelectAid, sizeof kSelectAid);
-  for (int i = 0; i < kExchanges; ++i) {
+  for (int i = 0; i < n; ++i) {
     unsigned char reply[300];
     DWORD replyLength = 256;
-    benchmark::DoNotOptimize(p.transmit(card, p.t1, command, sizeof command, nullptr, reply, &replyLength));
+    benchmark::DoNotOptimize(P().transmit(g_plainCard, P().t1, command, sizeof command, nullptr, reply, &replyLength));
   }
-  p.disconnect(card, SCARD_RESET_CARD);
+}
+
+void PlainDisconnect() {
+  P().disconnect(g_plainCard, SCARD_RESET_CARD);
+  g_plainCard = 0;
   plat::SleepMs(200);
+}
+
+bool PlainSession() {
+  P().establish(SCARD_SCOPE_USER, nullptr, nullptr, &g_plainContext);
+  char names[1024];
+  DWORD length = sizeof names;
+  P().list(g_plainContext, nullptr, names, &length);
+  PlainConnect(SCARD_SHARE_EXCLUSIVE);
+  P().disconnect(g_plainCard, SCARD_RESET_CARD);
+  plat::SleepMs(100);
+  PlainConnect(SCARD_SHARE_EXCLUSIVE);
+  const bool ok = PlainStatus(g_plainCard);
+  PlainExchanges(kExchanges);
+  PlainDisconnect();
   return ok;
 }
 
-Plain PlainFunctions() {
-  return Plain{Sym<decltype(&SCardEstablishContext)>("SCardEstablishContext"),
-               Sym<decltype(&SCardReleaseContext)>("SCardReleaseContext"),
-               Sym<decltype(&SCardListReaders)>("SCardListReaders"),
-               Sym<decltype(&SCardConnect)>("SCardConnect"),
-               Sym<decltype(&SCardDisconnect)>("SCardDisconnect"),
-               Sym<decltype(&SCardStatus)>("SCardStatus"),
-               Sym<decltype(&SCardTransmit)>("SCardTransmit"),
-               Sym<const SCARD_IO_REQUEST*>("g_rgSCardT1Pci")};
+void EndPlainSession() {
+  P().release(g_plainContext);
+  g_plainContext = 0;
 }
 
-void BM_PlainClientSession(benchmark::State& state) {
-  const Plain p = PlainFunctions();
-  const std::string reader = ReaderName();
-  const auto before = g_spy->Counts();
-  const std::size_t apdusBefore = g_stack->Slot(0, 0).Card().ExchangeCount();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    SCARDCONTEXT ctx = 0;
-    if (!PlainSession(p, reader, ctx)) state.SkipWithError("SCardStatus");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    p.release(ctx);
-    state.ResumeTiming();
+void PlainConnectedThenPulled() {
+  EndPlainSession();
+  P().establish(SCARD_SCOPE_USER, nullptr, nullptr, &g_plainContext);
+  PlainConnect(SCARD_SHARE_EXCLUSIVE);
+  if (!T1().PullOut() || !T1().PutBack()) std::abort();
+}
+
+// What the card layer does when its handle went stale with the card (and
+// still holds the reader): the exclusive connection is refused, the handles
+// it has are tried, the context is renewed and a shared connection made.
+LONG PlainRecover() {
+  const SCARDHANDLE stale = g_plainCard;
+  if (PlainConnect(SCARD_SHARE_EXCLUSIVE) != SCARD_E_SHARING_VIOLATION) return SCARD_F_UNKNOWN_ERROR;
+  for (int i = 0; i < 2; ++i) {
+    P().begin(stale);
+    PlainStatus(stale);
   }
-  Account(state, g_plain, before, apdusBefore);
-  g_plain.calls["SCardReleaseContext"] -= static_cast<unsigned>(state.iterations());
-  g_plain.seconds += seconds;
+  plat::SleepMs(10);
+  P().release(g_plainContext);
+  plat::SleepMs(20);
+  P().establish(SCARD_SCOPE_USER, nullptr, nullptr, &g_plainContext);
+  return PlainConnect(SCARD_SHARE_SHARED);
 }
 
+bool PlainReconnectAfterPullOut() {
+  bool ok = PlainRecover() == SCARD_S_SUCCESS;
+  P().begin(g_plainCard);
+  ok = PlainStatus(g_plainCard) && ok;
+  PlainExchanges(2);
+  PlainDisconnect();
+  return ok;
+}
+
+// --- Cases, rounds and figures
+
+struct Side {
+  std::function<bool()> session;   // measured
+  std::function<void()> before;    // outside the measurement
+  std::function<void()> after;     // outside the measurement
+};
+
+struct Case {
+  const char* name;
+  int rounds;
+  Side cardLayer;
+  Side plain;
+};
+
+void Nothing() {}
+
+// Session: ConnectReader, ConnectCard, 20 exchanges, DisconnectCard.
+// CardPulledOut: the card pulled out and put back under a connection; the
+// page connects again (the context renewal), exchanges twice, disconnects.
+std::vector<Case> Cases() {
+  return {
+      {"Session", 30, {CardLayerSession, Nothing, EndCardLayerSession}, {PlainSession, Nothing, EndPlainSession}},
+      {"CardPulledOut", 12,
+       {CardLayerReconnectAfterPullOut, CardLayerConnectedThenPulled, EndCardLayerSession},
+       {PlainReconnectAfterPullOut, PlainConnectedThenPulled, EndPlainSession}},
+  };
+}
+
+struct Sample {
+  double total = 0;
+  double work = 0;  // total minus what the side slept
+};
+
+struct Tally {
+  std::map<std::string, unsigned> calls;
+  std::size_t apdus = 0;
+  int sessions = 0;
+};
+std::map<std::string, std::pair<Tally, Tally>> g_tallies;  // by case: card layer, plain
+
+Sample RunSide(const char* what, const Side& side, Tally& tally, bool& ok) {
+  side.before();
+  const auto counts = g_spy->Counts();
+  const std::size_t apdus = T1().Card().ExchangeCount();
+  const double slept = benchwaits::g_sleptSeconds;
+  const auto t0 = benchsupport::Clock::now();
+  const bool reached = side.session();
+  if (!reached && ok) std::fprintf(stderr, "bench_session: a session of %s did not reach its expected result\n", what);
+  ok = reached && ok;
+  Sample s;
+  s.total = benchsupport::Seconds(t0, benchsupport::Clock::now());
+  s.work = s.total - (benchwaits::g_sleptSeconds - slept);
+  for (const auto& [name, n] : g_spy->Counts()) tally.calls[name] += n - counts.at(name);
+  tally.apdus += T1().Card().ExchangeCount() - apdus;
+  ++tally.sessions;
+  side.after();
+  return s;
+}
+
+// Two-sided 95% quantile of Student's t for n - 1 degrees of freedom.
+double T95(std::size_t n) {
+  static constexpr double kT[] = {0,     12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
+                                  2.201, 2.179,  2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086};
+  const std::size_t df = n - 1;
+  if (df < sizeof kT / sizeof kT[0]) return kT[df];
+  return df < 30 ? 2.06 : df < 60 ? 2.02 : 1.98;
+}
+
+struct Interval {
+  double mean = 0, low = 0, high = 0;
+};
+
+Interval MeanWithInterval(const std::vector<double>& v) {
+  Interval r;
+  if (v.empty()) return r;
+  for (double x : v) r.mean += x;
+  r.mean /= static_cast<double>(v.size());
+  if (v.size() < 2) return {r.mean, r.mean, r.mean};
+  double ss = 0;
+  for (double x : v) ss += (x - r.mean) * (x - r.mean);
+  const double half = T95(v.size()) * std::sqrt(ss / static_cast<double>(v.size() - 1)) /
+                      std::sqrt(static_cast<double>(v.size()));
+  return {r.mean, r.mean - half, r.mean + half};
+}
+
+void BM_Case(benchmark::State& state, const Case& c) {
+  auto& [cardTally, plainTally] = g_tallies[c.name];
+  std::vector<double> workRatios, totalRatios;
+  double cardWork = 0, plainWork = 0, cardTotal = 0, plainTotal = 0;
+  bool ok = true;
+  bool cardFirst = true;
+  for (auto _ : state) {
+    Sample card, plain;
+    if (cardFirst) {
+      card = RunSide("the card layer", c.cardLayer, cardTally, ok);
+      plain = RunSide("the plain client", c.plain, plainTally, ok);
+    } else {
+      plain = RunSide("the plain client", c.plain, plainTally, ok);
+      card = RunSide("the card layer", c.cardLayer, cardTally, ok);
+    }
+    cardFirst = !cardFirst;
+    state.SetIterationTime(card.total);
+    workRatios.push_back(card.work / plain.work);
+    totalRatios.push_back(card.total / plain.total);
+    cardWork += card.work;
+    plainWork += plain.work;
+    cardTotal += card.total;
+    plainTotal += plain.total;
+  }
+  if (!ok) state.SkipWithError("a session did not reach its expected result");
+  const double n = static_cast<double>(state.iterations());
+  const Interval work = MeanWithInterval(workRatios);
+  const Interval total = MeanWithInterval(totalRatios);
+  state.counters["work_ratio"] = work.mean;
+  state.counters["work_ci95_low"] = work.low;
+  state.counters["work_ci95_high"] = work.high;
+  state.counters["total_ratio"] = total.mean;
+  state.counters["card_work_ms"] = cardWork / n * 1e3;
+  state.counters["plain_work_ms"] = plainWork / n * 1e3;
+  state.counters["card_total_ms"] = cardTotal / n * 1e3;
+  state.counters["plain_total_ms"] = plainTotal / n * 1e3;
+  state.counters["goal"] = kWorkGoal;
+  state.counters["met"] = work.mean <= kWorkGoal ? 1 : 0;
+}
 
 void Summary() {
-  if (g_module.sessions == 0 || g_plain.sessions == 0) return;
-  const double module = g_module.seconds / static_cast<double>(g_module.sessions);
-  const double plain = g_plain.seconds / static_cast<double>(g_plain.sessions);
-  // Both include the fixed waits; the goal compares what is left.
-  std::printf("\nper session: card layer %.1f ms, plain client %.1f ms, both with %.0f ms of fixed waits\n",
-              module * 1e3, plain * 1e3, kFixedWaitSeconds * 1e3);
-  std::printf("card layer - waits = %.2f ms, plain - waits = %.2f ms\n", (module - kFixedWaitSeconds) * 1e3,
-              (plain - kFixedWaitSeconds) * 1e3);
-  std::printf("card layer / (1.05 x (plain - waits) + waits) = %.3f (goal: at most 1)\n",
-              module / (1.05 * (plain - kFixedWaitSeconds) + kFixedWaitSeconds));
-  std::printf("APDUs per session: card layer %zu, plain %zu\n",
-              g_module.apdus / static_cast<std::size_t>(g_module.sessions),
-              g_plain.apdus / static_cast<std::size_t>(g_plain.sessions));
-  bool same = true;
-  for (const char* f : kFunctions) {
-    const unsigned m = g_module.calls[f] / static_cast<unsigned>(g_module.sessions);
-    const unsigned c = g_plain.calls[f] / static_cast<unsigned>(g_plain.sessions);
-    if (m != 0 || c != 0) std::printf("  %-22s card layer %2u  plain %2u%s\n", f, m, c, m != c ? "  <-- differs" : "");
-    same = same && m == c;
+  for (const auto& [name, tallies] : g_tallies) {
+    const Tally& m = tallies.first;
+    const Tally& c = tallies.second;
+    if (m.sessions == 0 || c.sessions == 0) continue;
+    std::printf("\n%s: APDUs per session: card layer %zu, plain %zu\n", name.c_str(),
+                m.apdus / static_cast<std::size_t>(m.sessions), c.apdus / static_cast<std::size_t>(c.sessions));
+    bool same = true;
+    for (const char* f : kFunctions) {
+      const unsigned a = m.calls.at(f) / static_cast<unsigned>(m.sessions);
+      const unsigned b = c.calls.at(f) / static_cast<unsigned>(c.sessions);
+      if (a != 0 || b != 0) std::printf("  %-22s card layer %2u  plain %2u%s\n", f, a, b, a != b ? "  <-- differs" : "");
+      same = same && a == b;
+    }
+    std::printf(same ? "PC/SC calls: the same\n" : "PC/SC calls: DIFFER\n");
   }
-  std::printf(same ? "PC/SC calls: the same\n" : "PC/SC calls: DIFFER\n");
 }
 
 }  // namespace
@@ -234,23 +402,22 @@ int main(int argc, char** argv) {
   }
   // One session of each first, so that neither pays for the first use of
   // the client library, the service or the card.
-  {
-    const std::string reader = ReaderName();
-    CardLayerSession(reader);
-    EndCardLayerSession();
-    SCARDCONTEXT ctx = 0;
-    PlainSession(PlainFunctions(), reader, ctx);
-    PlainFunctions().release(ctx);
-  }
-  // In the order A B B A, so that what one run leaves (the card's power,
-  // the reader's poll phase) falls on both alike; the summary sums them.
-  for (auto [name, fn] : {std::pair{"CardLayerSession", &BM_CardLayerSession},
-                          std::pair{"PlainClientSession", &BM_PlainClientSession},
-                          std::pair{"PlainClientSession", &BM_PlainClientSession},
-                          std::pair{"CardLayerSession", &BM_CardLayerSession}}) {
-    benchmark::RegisterBenchmark(name, fn)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+  CardLayerSession();
+  EndCardLayerSession();
+  PlainSession();
+  EndPlainSession();
+
+  benchsupport::AddClockContext();
+  static const std::vector<Case> cases = Cases();
+  for (const Case& c : cases) {
+    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { BM_Case(s, c); })
+        ->Iterations(c.rounds)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Apply(benchsupport::Spread);
   }
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   Summary();
   benchmark::Shutdown();
