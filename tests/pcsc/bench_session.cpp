@@ -10,8 +10,8 @@
 // outside the measurement. A session's work is its time minus what it
 // really slept (the fixed waits: 100 ms after the proving connection,
 // 200 ms after a disconnection, those of the recovery paths). The figure is
-// work_ratio = card layer's work / plain client's work, averaged over the
-// rounds, with its 95% interval; total_ratio, the same with the waits, is
+// work_ratio = card layer's work / plain client's work, the geometric mean
+// over the rounds, with its 95% interval; total_ratio, the same with the waits, is
 // the second figure. Goal: work_ratio at most 1.05.
 //
 //   build/release/tests/pcsc/bench_session --benchmark_repetitions=3
@@ -325,6 +325,16 @@ Interval MeanWithInterval(const std::vector<double>& v) {
   return {r.mean, r.mean - half, r.mean + half};
 }
 
+// The geometric mean of ratios and its 95% interval, from the mean of their
+// logarithms: a ratio and its inverse weigh alike, so one round in which a
+// side happened to be quick does not pull the figure up.
+Interval GeometricMeanWithInterval(const std::vector<double>& ratios) {
+  std::vector<double> logs;
+  for (double r : ratios) logs.push_back(std::log(r));
+  const Interval l = MeanWithInterval(logs);
+  return {std::exp(l.mean), std::exp(l.low), std::exp(l.high)};
+}
+
 void BM_Case(benchmark::State& state, const Case& c) {
   auto& [cardTally, plainTally] = g_tallies[c.name];
   std::vector<double> workRatios, totalRatios;
@@ -351,8 +361,8 @@ void BM_Case(benchmark::State& state, const Case& c) {
   }
   if (!ok) state.SkipWithError("a session did not reach its expected result");
   const double n = static_cast<double>(state.iterations());
-  const Interval work = MeanWithInterval(workRatios);
-  const Interval total = MeanWithInterval(totalRatios);
+  const Interval work = GeometricMeanWithInterval(workRatios);
+  const Interval total = GeometricMeanWithInterval(totalRatios);
   state.counters["work_ratio"] = work.mean;
   state.counters["work_ci95_low"] = work.low;
   state.counters["work_ci95_high"] = work.high;
