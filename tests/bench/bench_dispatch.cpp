@@ -1,23 +1,35 @@
-// What the browser glue and the dispatcher add to a call: Invoke through the
-// NPClass hook against a direct call of the same operation.
+// What the browser glue and the dispatcher add to a call: methods invoked
+// through the NPClass hook, as the browser calls them, against the bare
+// operation (no call object, no conversion the operation does not need),
+// in the same run with the order alternating (tests/bench/bench_support.h).
+// Goals: GetLastError through the hook within 30 ns of the bare register
+// read (overhead_ns); a 64-character Chinese argument through the hook
+// within 1.2 times its conversion alone (ratio, peer = hook); the one-pass
+// code page 950 conversion at most 10 ns a character.
+//
+//   build/release/tests/bench/bench_dispatch --benchmark_repetitions=3
+//       --benchmark_report_aggregates_only=true   (one line)
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "crypto/script_services.h"
 #include "platform/headless.h"
 #include "platform/platform.h"
-#include "script/text.h"
-#include "tests/bench/bench_support.h"
 #include "script/handlers.h"
 #include "script/methods.h"
+#include "script/text.h"
+#include "tests/bench/bench_support.h"
 #include "tests/host/linked_module.h"
-
 
 namespace {
 
+constexpr int kBatch = 64;
+
 struct Module {
-  std::unique_ptr<nphost::Browser> browser =
-      nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
+  std::unique_ptr<nphost::Browser> browser = nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
   std::unique_ptr<nphost::Page> page;
   std::unique_ptr<nphost::ScriptObject> object;
   Module() {
@@ -31,72 +43,108 @@ struct Module {
   }
 };
 
-void InvokeThroughHook(benchmark::State& state, const char* method) {
-  Module m;
+NPVariant StringArg(const std::string& text) {
+  NPVariant v{};
+  v.type = NPVariantType_String;
+  v.value.stringValue.UTF8Characters = text.data();
+  v.value.stringValue.UTF8Length = static_cast<std::uint32_t>(text.size());
+  return v;
+}
+
+NPVariant IntArg(std::int32_t i) {
+  NPVariant v{};
+  v.type = NPVariantType_Int32;
+  v.value.intValue = i;
+  return v;
+}
+
+// One invoke through the hook, the result released as the browser does.
+struct Hook {
+  Module& m;
   NPObject* obj = m.object->Raw();
-  const NPIdentifier id = m.browser->Identifier(method);
-  for (auto _ : state) {
+  NPIdentifier id;
+  Hook(Module& module, const char* method) : m(module), id(module.browser->Identifier(method)) {}
+  void operator()(const NPVariant* args, std::uint32_t count) const {
     NPVariant result{};
-    benchmark::DoNotOptimize(obj->_class->invoke(obj, id, nullptr, 0, &result));
+    benchmark::DoNotOptimize(obj->_class->invoke(obj, id, args, count, &result));
     m.browser->ReleaseVariantValue(&result);
   }
-}
+};
 
-void DirectCall(benchmark::State& state, script::Handler handler) {
-  script::Registers reg;
-  for (auto _ : state) {
-    script::Result result;
-    script::Call call{reg, result};
-    handler(call);
-    benchmark::DoNotOptimize(result);
+// The difference of the two sides per call, with the goal it is held to.
+void ReportOverhead(benchmark::State& state, const benchsupport::Pair& p, double goalNs) {
+  benchsupport::Report(state, p, kBatch, 0);
+  const double overhead = state.counters["ours_ns"] - state.counters["peer_ns"];
+  state.counters["overhead_ns"] = overhead;
+  if (goalNs > 0) {
+    state.counters["goal_overhead_ns"] = goalNs;
+    state.counters["met"] = overhead <= goalNs ? 1 : 0;
   }
 }
 
-void BM_InvokeGetLastError(benchmark::State& s) { InvokeThroughHook(s, "GetLastError"); }
-void BM_DirectGetLastError(benchmark::State& s) { DirectCall(s, script::handlers::GetLastError); }
-void BM_InvokeGetAPIVersion(benchmark::State& s) { InvokeThroughHook(s, "GetAPIVersion"); }
-void BM_DirectGetAPIVersion(benchmark::State& s) { DirectCall(s, script::handlers::GetAPIVersion); }
-
-// Two string arguments: the conversion to code page 950 dominates.
-void TakeTwo(script::Call& c) { c.result.SetInt(static_cast<std::int32_t>(c.Str(0).size() + c.Str(1).size())); }
-constexpr script::MethodRow kTwoStrings = script::Method("TwoStrings", {script::S, script::S}, TakeTwo);
-
-void BM_DispatchTwoStrings(benchmark::State& state) {
+void BM_GetLastError(benchmark::State& state) {
+  Module m;
+  const Hook hook(m, "GetLastError");
   script::Registers reg;
-  const script::Arg args[] = {script::Arg::String("Generic Smart Card Reader 00 00"),
-                              script::Arg::String("0123456789ABCDEF0123456789ABCDEF")};
-  for (auto _ : state) {
-    script::Result result;
-    script::DispatchRow(kTwoStrings, script::PageAdmission::Admitted, reg, args, result);
-    benchmark::DoNotOptimize(result);
-  }
+  const auto p = benchsupport::Alternate(
+      state, kBatch, [&] { hook(nullptr, 0); },
+      [&] {
+        NPVariant result{};
+        result.type = NPVariantType_Int32;
+        result.value.intValue = reg.m_lastError;
+        benchmark::DoNotOptimize(result);
+      });
+  ReportOverhead(state, p, 30);
 }
 
-void BM_DirectTwoStrings(benchmark::State& state) {
+void BM_GetAPIVersion(benchmark::State& state) {
+  Module m;
+  const Hook hook(m, "GetAPIVersion");
   script::Registers reg;
-  for (auto _ : state) {
-    script::Result result;
-    script::Call call{reg, result};
-    call.text[0] = "Generic Smart Card Reader 00 00";
-    call.text[1] = "0123456789ABCDEF0123456789ABCDEF";
-    TakeTwo(call);
-    benchmark::DoNotOptimize(result);
-  }
+  const auto p = benchsupport::Alternate(
+      state, kBatch, [&] { hook(nullptr, 0); },
+      [&] {
+        script::Result result;
+        script::Call call{reg, result};
+        script::handlers::GetAPIVersion(call);
+        benchmark::DoNotOptimize(result);
+      });
+  ReportOverhead(state, p, 0);
 }
 
-// 64 Chinese characters, as a confirmation content passes them, converted
-// to code page 950: the one-pass conversion against converting each unit on
-// its own. Goal: at most 10 ns a character.
-const char kChinese64[] =
+// 64 Chinese characters, as a confirmation content passes them.
+const std::string kChinese64 =
     "轉帳交易確認請核對以下資料是否正確轉出帳號轉入帳號金額手續費新臺幣元整本交易將於確認後立即生效如有疑問請洽客服專線謝謝您的使用祝";
 constexpr int kChineseCharacters = 64;
 
+// Through the hook to a method with one text argument (GetSha1Val, which
+// refuses the text as hexadecimal at once) against the conversion alone.
+// ratio = hook / conversion here; goal at most 1.2.
+void BM_ChineseArgument(benchmark::State& state) {
+  Module m;
+  const Hook hook(m, "GetSha1Val");
+  const NPVariant arg = StringArg(kChinese64);
+  std::string narrow;
+  const auto p = benchsupport::Alternate(
+      state, kBatch,
+      [&] {
+        script::ToNarrowString(kChinese64, narrow);
+        benchmark::DoNotOptimize(narrow.data());
+      },
+      [&] { hook(&arg, 1); });
+  benchsupport::Report(state, p, kBatch, 0);
+  const double ratio = p.peer / p.ours;
+  state.counters["hook_over_conversion"] = ratio;
+  state.counters["goal_at_most"] = 1.2;
+  state.counters["met"] = ratio <= 1.2 ? 1 : 0;
+}
+
+// The one-pass conversion against converting each unit on its own.
 void BM_Cp950Chinese(benchmark::State& state) {
   std::string narrow;
   std::u16string units;
   std::string each;
-  script::ToNarrowString(kChinese64, narrow);
-  for (std::size_t i = 0; i + 2 < sizeof kChinese64; i += 3) {
+  for (std::size_t i = 0; i + 2 < kChinese64.size(); i += 3) {
     const unsigned a = static_cast<unsigned char>(kChinese64[i]), b = static_cast<unsigned char>(kChinese64[i + 1]),
                    c = static_cast<unsigned char>(kChinese64[i + 2]);
     units.push_back(static_cast<char16_t>((a & 0x0F) << 12 | (b & 0x3F) << 6 | (c & 0x3F)));
@@ -124,15 +172,72 @@ void BM_Cp950Chinese(benchmark::State& state) {
   state.counters["met"] = perChar <= 10 ? 1 : 0;
 }
 
-BENCHMARK(BM_InvokeGetLastError);
-BENCHMARK(BM_DirectGetLastError);
-BENCHMARK(BM_InvokeGetAPIVersion);
-BENCHMARK(BM_DirectGetAPIVersion);
-BENCHMARK(BM_DispatchTwoStrings);
-BENCHMARK(BM_DirectTwoStrings);
-BENCHMARK(BM_Cp950Chinese)->Apply(benchsupport::Spread);
+// DesCrypto of 16 bytes with a two-key triple-DES key, through the hook
+// against the operation on the texts already converted.
+void BM_DesCrypto16(benchmark::State& state) {
+  Module m;
+  const Hook hook(m, "DesCrypto");
+  const std::string key = "0123456789ABCDEFFEDCBA9876543210";
+  const std::string data = "00112233445566778899AABBCCDDEEFF";
+  const NPVariant args[] = {IntArg(0), IntArg(1), IntArg(16), StringArg(key), StringArg(data)};
+  std::string respData;
+  std::int32_t respLength = 0;
+  const auto p = benchsupport::Alternate(
+      state, kBatch, [&] { hook(args, 5); },
+      [&] {
+        benchmark::DoNotOptimize(crypto::DesCrypto(0, 1, 16, key, data, respData, respLength));
+      });
+  ReportOverhead(state, p, 0);
+}
+
+// GetSha1Val of 64 bytes (128 hexadecimal digits).
+void BM_GetSha1Val64(benchmark::State& state) {
+  Module m;
+  const Hook hook(m, "GetSha1Val");
+  std::string hex;
+  for (int i = 0; i < 64; ++i) hex += "A5";
+  const NPVariant arg = StringArg(hex);
+  std::string respData;
+  const auto p = benchsupport::Alternate(
+      state, kBatch, [&] { hook(&arg, 1); },
+      [&] { benchmark::DoNotOptimize(crypto::Sha1OfHex(hex, respData)); });
+  ReportOverhead(state, p, 0);
+}
+
+// Two ASCII text arguments through the dispatcher (no browser glue)
+// against their conversions alone.
+void TakeTwo(script::Call& c) { c.result.SetInt(static_cast<std::int32_t>(c.Str(0).size() + c.Str(1).size())); }
+constexpr script::MethodRow kTwoStrings = script::Method("TwoStrings", {script::S, script::S}, TakeTwo);
+
+void BM_DispatchTwoStrings(benchmark::State& state) {
+  script::Registers reg;
+  const std::string a = "Generic Smart Card Reader 00 00", b = "0123456789ABCDEF0123456789ABCDEF";
+  const script::Arg args[] = {script::Arg::String(a), script::Arg::String(b)};
+  std::string na, nb;
+  const auto p = benchsupport::Alternate(
+      state, kBatch,
+      [&] {
+        script::Result result;
+        script::DispatchRow(kTwoStrings, script::PageAdmission::Admitted, reg, args, result);
+        benchmark::DoNotOptimize(result);
+      },
+      [&] {
+        script::ToNarrowString(a, na);
+        script::ToNarrowString(b, nb);
+        benchmark::DoNotOptimize(na.size() + nb.size());
+      });
+  ReportOverhead(state, p, 0);
+}
 
 }  // namespace
+
+BENCHMARK(BM_GetLastError)->Apply(benchsupport::Spread);
+BENCHMARK(BM_GetAPIVersion)->Apply(benchsupport::Spread);
+BENCHMARK(BM_ChineseArgument)->Apply(benchsupport::Spread);
+BENCHMARK(BM_Cp950Chinese)->Apply(benchsupport::Spread);
+BENCHMARK(BM_DesCrypto16)->Apply(benchsupport::Spread);
+BENCHMARK(BM_GetSha1Val64)->Apply(benchsupport::Spread);
+BENCHMARK(BM_DispatchTwoStrings)->Apply(benchsupport::Spread);
 
 int main(int argc, char** argv) {
   benchsupport::AddClockContext();
