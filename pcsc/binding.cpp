@@ -1,6 +1,7 @@
 #include "pcsc/binding.h"
 
 #include "pcsc/state.h"
+#include "pcsc/trace.h"
 
 namespace pcsc {
 
@@ -10,7 +11,9 @@ using plat::scard::Dword;
 using plat::scard::Long;
 
 // The one conversion of a library result: its low 32 bits are the code.
-Status FromLibrary(Long result) { return status::ToStatus(static_cast<std::uint32_t>(result)); }
+Status FromLibrary(Long result, CallName call, Caller where) {
+  return Traced(status::ToStatus(static_cast<std::uint32_t>(result)), call, where);
+}
 
 // Lengths and flags the library hands back fit 32 bits by definition.
 std::uint32_t Narrow(Dword value) { return static_cast<std::uint32_t>(value); }
@@ -26,7 +29,7 @@ bool Resolve(Fn& fn, const char* name) {
 Status LoadPcsc() {
   if (g_pcsc.library != nullptr) return status::kOk;
   g_pcsc.library = plat::LoadLibraryByName(plat::scard::LibraryName());
-  if (g_pcsc.library == nullptr) return status::kFailed;
+  if (g_pcsc.library == nullptr) return Traced(status::kFailed, "load the PC/SC library");
 
   const plat::scard::ExportNames& n = plat::scard::Exports();
   PcscFunctions f;
@@ -47,7 +50,7 @@ Status LoadPcsc() {
   if (!ok) {
     plat::FreeLibraryHandle(g_pcsc.library);
     g_pcsc.library = nullptr;
-    return status::kFailed;
+    return Traced(status::kFailed, "bind the PC/SC exports");
   }
   g_pcsc.functions = f;
   return status::kOk;
@@ -60,67 +63,76 @@ Status UnloadPcsc() {
   return status::kOk;
 }
 
-Status ScEstablishContext(Context& context) {
-  return FromLibrary(g_pcsc.functions.establishContext(kScopeUser, nullptr, nullptr, &context));
+Status ScEstablishContext(Context& context, Caller where) {
+  return FromLibrary(g_pcsc.functions.establishContext(kScopeUser, nullptr, nullptr, &context), "SCardEstablishContext",
+                     where);
 }
 
-Status ScReleaseContext(Context context) { return FromLibrary(g_pcsc.functions.releaseContext(context)); }
+Status ScReleaseContext(Context context, Caller where) {
+  return FromLibrary(g_pcsc.functions.releaseContext(context), "SCardReleaseContext", where);
+}
 
-Status ScListReaders(Context context, char* readers, std::uint32_t& length) {
+Status ScListReaders(Context context, char* readers, std::uint32_t& length, Caller where) {
   Dword n = length;
-  const Status r = FromLibrary(g_pcsc.functions.listReaders(context, nullptr, readers, &n));
+  const Status r = FromLibrary(g_pcsc.functions.listReaders(context, nullptr, readers, &n), "SCardListReaders", where);
   length = Narrow(n);
   return r;
 }
 
-Status ScConnect(Context context, const char* reader, std::uint32_t shareMode, std::uint32_t protocols,
-                 Handle& card, std::uint32_t& activeProtocol) {
+Status ScConnect(Context context, const char* reader, std::uint32_t shareMode, std::uint32_t protocols, Handle& card,
+                 std::uint32_t& activeProtocol, Caller where) {
   Dword active = activeProtocol;
-  const Status r = FromLibrary(g_pcsc.functions.connect(context, reader, shareMode, protocols, &card, &active));
+  const Status r = FromLibrary(g_pcsc.functions.connect(context, reader, shareMode, protocols, &card, &active),
+                               "SCardConnect", where);
   activeProtocol = Narrow(active);
   return r;
 }
 
 Status ScReconnect(Handle card, std::uint32_t shareMode, std::uint32_t protocols, std::uint32_t initialization,
-                   std::uint32_t& activeProtocol) {
+                   std::uint32_t& activeProtocol, Caller where) {
   Dword active = activeProtocol;
-  const Status r = FromLibrary(g_pcsc.functions.reconnect(card, shareMode, protocols, initialization, &active));
+  const Status r = FromLibrary(g_pcsc.functions.reconnect(card, shareMode, protocols, initialization, &active),
+                               "SCardReconnect", where);
   activeProtocol = Narrow(active);
   return r;
 }
 
-Status ScDisconnect(Handle card, std::uint32_t disposition) {
-  return FromLibrary(g_pcsc.functions.disconnect(card, disposition));
+Status ScDisconnect(Handle card, std::uint32_t disposition, Caller where) {
+  return FromLibrary(g_pcsc.functions.disconnect(card, disposition), "SCardDisconnect", where);
 }
 
-Status ScStatus(Handle card, char* readerName, std::uint32_t& readerLength, std::uint8_t* atr,
-                std::uint32_t& atrLength) {
+Status ScStatus(Handle card, char* readerName, std::uint32_t& readerLength, std::uint8_t* atr, std::uint32_t& atrLength,
+                Caller where) {
   Dword nameLength = readerLength;
   Dword state = 0;
   Dword protocol = 0;
   Dword length = atrLength;
-  const Status r = FromLibrary(g_pcsc.functions.status(card, readerName, &nameLength, &state, &protocol, atr, &length));
+  const Status r = FromLibrary(g_pcsc.functions.status(card, readerName, &nameLength, &state, &protocol, atr, &length),
+                               "SCardStatus", where);
   readerLength = Narrow(nameLength);
   atrLength = Narrow(length);
   return r;
 }
 
 Status ScTransmit(Handle card, const IoRequest* sendPci, const std::uint8_t* command, std::uint32_t commandLength,
-                  std::uint8_t* reply, std::uint32_t& replyLength) {
+                  std::uint8_t* reply, std::uint32_t& replyLength, Caller where) {
   Dword length = replyLength;
   const Status r =
-      FromLibrary(g_pcsc.functions.transmit(card, sendPci, command, commandLength, nullptr, reply, &length));
+      FromLibrary(g_pcsc.functions.transmit(card, sendPci, command, commandLength, nullptr, reply, &length),
+                  "SCardTransmit", where);
   replyLength = Narrow(length);
   return r;
 }
 
-Status ScGetAttrib(Handle card, std::uint32_t attribute, std::uint8_t* buffer, std::uint32_t& length) {
+Status ScGetAttrib(Handle card, std::uint32_t attribute, std::uint8_t* buffer, std::uint32_t& length, Caller where) {
   Dword n = length;
-  const Status r = FromLibrary(g_pcsc.functions.getAttrib(card, attribute, buffer, &n));
+  const Status r = FromLibrary(g_pcsc.functions.getAttrib(card, attribute, buffer, &n), "SCardGetAttrib", where);
   length = Narrow(n);
   return r;
 }
 
-Status ScBeginTransaction(Handle card) { return FromLibrary(g_pcsc.functions.beginTransaction(card)); }
+Status ScBeginTransaction(Handle card, Caller where) {
+  return FromLibrary(g_pcsc.functions.beginTransaction(card), "SCardBeginTransaction", where);
+}
 
 }  // namespace pcsc

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "pcsc/trace.h"
 #include "platform/pcsc_names.h"
 #include "platform/platform.h"
 #include "status/status.h"
@@ -51,20 +52,22 @@ constexpr std::uint32_t kUnpowerCard = 2;
 constexpr std::uint32_t kEjectCard = 3;
 
 // The wrappers; in-out arguments keep their value when the library leaves
-// them alone. They require a loaded library.
-Status ScEstablishContext(Context& context);
-Status ScReleaseContext(Context context);
-Status ScListReaders(Context context, char* readers, std::uint32_t& length);
-Status ScConnect(Context context, const char* reader, std::uint32_t shareMode, std::uint32_t protocols,
-                 Handle& card, std::uint32_t& activeProtocol);
+// them alone. They require a loaded library. A failure is traced under the
+// name of the operation that called (pcsc/trace.h).
+Status ScEstablishContext(Context& context, Caller where = LUMO_CALLER);
+Status ScReleaseContext(Context context, Caller where = LUMO_CALLER);
+Status ScListReaders(Context context, char* readers, std::uint32_t& length, Caller where = LUMO_CALLER);
+Status ScConnect(Context context, const char* reader, std::uint32_t shareMode, std::uint32_t protocols, Handle& card,
+                 std::uint32_t& activeProtocol, Caller where = LUMO_CALLER);
 Status ScReconnect(Handle card, std::uint32_t shareMode, std::uint32_t protocols, std::uint32_t initialization,
-                   std::uint32_t& activeProtocol);
-Status ScDisconnect(Handle card, std::uint32_t disposition);
-Status ScStatus(Handle card, char* readerName, std::uint32_t& readerLength, std::uint8_t* atr,
-                std::uint32_t& atrLength);
+                   std::uint32_t& activeProtocol, Caller where = LUMO_CALLER);
+Status ScDisconnect(Handle card, std::uint32_t disposition, Caller where = LUMO_CALLER);
+Status ScStatus(Handle card, char* readerName, std::uint32_t& readerLength, std::uint8_t* atr, std::uint32_t& atrLength,
+                Caller where = LUMO_CALLER);
 Status ScTransmit(Handle card, const IoRequest* sendPci, const std::uint8_t* command, std::uint32_t commandLength,
-                  std::uint8_t* reply, std::uint32_t& replyLength);
-Status ScGetAttrib(Handle card, std::uint32_t attribute, std::uint8_t* buffer, std::uint32_t& length);
-Status ScBeginTransaction(Handle card);
+                  std::uint8_t* reply, std::uint32_t& replyLength, Caller where = LUMO_CALLER);
+Status ScGetAttrib(Handle card, std::uint32_t attribute, std::uint8_t* buffer, std::uint32_t& length,
+                   Caller where = LUMO_CALLER);
+Status ScBeginTransaction(Handle card, Caller where = LUMO_CALLER);
 
 }  // namespace pcsc

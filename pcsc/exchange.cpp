@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "pcsc/trace.h"
+
 namespace pcsc {
 namespace {
 
@@ -56,13 +58,13 @@ std::uint32_t Header(Buffer& cmd, const Apdu& apdu) {
 // The GET RESPONSE after 61xx. Only a reply that ends in 90 00 (or 61xx:
 // more waits) and brings the announced count counts; anything else is
 // reported as its status word or -1, with no data and Le 0.
-Status GetResponse(const ReaderSlot& slot, Apdu& apdu, std::uint8_t leByte, std::uint8_t announced) {
+Status GetResponse(const ReaderSlot& slot, Apdu& apdu, std::uint8_t leByte, std::uint8_t announced, Caller where) {
   const bool withLe = apdu.leForm == LeForm::Short;
   const Buffer command{0x00, 0xC0, 0x00, 0x00, withLe ? std::max(leByte, announced) : announced};
   if (withLe) apdu.le = announced;
   Scratch<> reply{};
   std::uint32_t replyLength = kGetResponseRoom;
-  Status r = ScTransmit(slot.card, slot.sendProtocol, command.data(), 5, reply.data(), replyLength);
+  Status r = ScTransmit(slot.card, slot.sendProtocol, command.data(), 5, reply.data(), replyLength, where);
   if (r == status::kOk) {
     replyLength = std::min(replyLength, kGetResponseRoom);
     std::uint16_t sw = 0;
@@ -82,7 +84,7 @@ Status GetResponse(const ReaderSlot& slot, Apdu& apdu, std::uint8_t leByte, std:
   return status::kOk;
 }
 
-Status TransmitShort(const ReaderSlot& slot, Apdu& apdu) {
+Status TransmitShort(const ReaderSlot& slot, Apdu& apdu, Caller where) {
   const bool withLeReference = apdu.leForm == LeForm::Short;
   const bool wantsResponse = !apdu.response.empty();
   auto leByte = static_cast<std::uint8_t>(withLeReference ? apdu.le : 0);
@@ -90,13 +92,12 @@ Status TransmitShort(const ReaderSlot& slot, Apdu& apdu) {
   for (;;) {
     Scratch<> cmd{};
     std::uint32_t n = Header(cmd, apdu);
-    const bool appendLe =
-        withLeReference && ((SendsT1(slot) && resends == 0) || (SendsT0(slot) && apdu.data.empty()));
+    const bool appendLe = withLeReference && ((SendsT1(slot) && resends == 0) || (SendsT0(slot) && apdu.data.empty()));
     if (appendLe) cmd[n++] = leByte;
 
     Scratch<> reply{};
     std::uint32_t replyLength = kShortReplyRoom;
-    const Status r = ScTransmit(slot.card, slot.sendProtocol, cmd.data(), n, reply.data(), replyLength);
+    const Status r = ScTransmit(slot.card, slot.sendProtocol, cmd.data(), n, reply.data(), replyLength, where);
     if (r != status::kOk) return r;
     // Never more than the room offered, whatever the library reports.
     replyLength = std::min(replyLength, kShortReplyRoom);
@@ -113,7 +114,7 @@ Status TransmitShort(const ReaderSlot& slot, Apdu& apdu) {
         ++resends;
         continue;
       }
-      if (sw1 == status::kSw1MoreData) return GetResponse(slot, apdu, leByte, sw2);
+      if (sw1 == status::kSw1MoreData) return GetResponse(slot, apdu, leByte, sw2, where);
       std::uint16_t sw = 0;
       return ReplyStatus(reply.data(), replyLength, sw);
     }
@@ -132,7 +133,7 @@ Status TransmitShort(const ReaderSlot& slot, Apdu& apdu) {
 // The extended command; reply receives the whole answer and holds
 // kExtendedReplyBytes. le: in the expected length, out the data bytes.
 Status TransmitExtendedInto(const ReaderSlot& slot, const Apdu& apdu, std::uint32_t& le, std::uint8_t* reply,
-                            std::uint16_t& sw, std::uint32_t& replyLength) {
+                            std::uint16_t& sw, std::uint32_t& replyLength, Caller where) {
   Scratch<> cmd{};
   std::uint32_t n = Header(cmd, apdu);
   if (SendsT1(slot) || (SendsT0(slot) && apdu.data.empty())) {
@@ -141,7 +142,7 @@ Status TransmitExtendedInto(const ReaderSlot& slot, const Apdu& apdu, std::uint3
     cmd[n++] = static_cast<std::uint8_t>(le);
   }
   replyLength = kExtendedReplyBytes;
-  const Status r = ScTransmit(slot.card, slot.sendProtocol, cmd.data(), n, reply, replyLength);
+  const Status r = ScTransmit(slot.card, slot.sendProtocol, cmd.data(), n, reply, replyLength, where);
   if (r != status::kOk) {
     replyLength = 0;
     return r;
@@ -158,18 +159,25 @@ bool Sendable(const Apdu& apdu) {
   return apdu.response.empty() || apdu.response.size() >= room;
 }
 
-}  // namespace
+// The card's answer and the exchange's own failures; PC/SC codes are
+// traced by the binding.
+Status TraceAnswer(Status r, Caller where) {
+  if (r == status::kFailed) TraceFailure("APDU exchange", r, where);
+  const Status sw1High = r >> 12;  // status words are 6xxx or 9xxx
+  if (r > 0 && r <= 0xFFFF && (sw1High == 6 || sw1High == 9)) TraceFailure("card answer", r, where);
+  return r;
+}
 
-Status Transmit(std::int32_t slotNumber, Apdu& apdu) {
+Status Exchange(std::int32_t slotNumber, Apdu& apdu, Caller where) {
   apdu.responseLength = 0;
   apdu.sw = 0;
   const ReaderSlot* slot = Target(slotNumber);
   if (slot == nullptr || !Sendable(apdu)) return status::kFailed;
-  if (apdu.leForm != LeForm::Extended) return TransmitShort(*slot, apdu);
+  if (apdu.leForm != LeForm::Extended) return TransmitShort(*slot, apdu, where);
 
   Scratch<kExtendedReplyBytes> reply{};
   std::uint32_t replyLength = 0;
-  const Status r = TransmitExtendedInto(*slot, apdu, apdu.le, reply.data(), apdu.sw, replyLength);
+  const Status r = TransmitExtendedInto(*slot, apdu, apdu.le, reply.data(), apdu.sw, replyLength, where);
   if (replyLength >= 2 && !apdu.response.empty()) {
     std::memcpy(apdu.response.data(), reply.data(), replyLength - 2);
     apdu.responseLength = replyLength - 2;
@@ -177,38 +185,43 @@ Status Transmit(std::int32_t slotNumber, Apdu& apdu) {
   return r;
 }
 
+}  // namespace
+
+Status Transmit(std::int32_t slotNumber, Apdu& apdu, Caller where) {
+  return TraceAnswer(Exchange(slotNumber, apdu, where), where);
+}
+
 Status TransmitApdu(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                    std::uint8_t lc, std::uint8_t* le, const std::uint8_t* data, std::uint8_t* out) {
+                    std::uint8_t lc, std::uint8_t* le, const std::uint8_t* data, std::uint8_t* out, Caller where) {
   Apdu apdu = Apdu::Command(cla, ins, p1, p2).WithData({data, lc});
   if (le != nullptr) apdu = apdu.WithLe(*le);
   if (out != nullptr) apdu = apdu.Into({out, kShortResponseBytes});
-  const Status r = Transmit(slotNumber, apdu);
+  const Status r = Transmit(slotNumber, apdu, where);
   if (le != nullptr) *le = static_cast<std::uint8_t>(apdu.le);
   return r;
 }
 
-Status TransmitExtended(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1,
-                        std::uint8_t p2, std::uint8_t lc, std::uint32_t& le, const std::uint8_t* data,
-                        std::uint8_t* out) {
+Status TransmitExtended(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
+                        std::uint8_t lc, std::uint32_t& le, const std::uint8_t* data, std::uint8_t* out, Caller where) {
   const ReaderSlot* slot = Target(slotNumber);
-  if (slot == nullptr) return status::kFailed;
+  if (slot == nullptr) return TraceAnswer(status::kFailed, where);
   const Apdu apdu = Apdu::Command(cla, ins, p1, p2).WithData({data, lc});
   std::uint16_t sw = 0;
   std::uint32_t replyLength = 0;
-  return TransmitExtendedInto(*slot, apdu, le, out, sw, replyLength);
+  return TraceAnswer(TransmitExtendedInto(*slot, apdu, le, out, sw, replyLength, where), where);
 }
 
 Status TransmitRaw(std::int32_t slotNumber, std::uint32_t commandLength, const std::uint8_t* command,
-                   std::uint32_t& dataLength, std::uint8_t* out, std::uint32_t outCapacity) {
+                   std::uint32_t& dataLength, std::uint8_t* out, std::uint32_t outCapacity, Caller where) {
   const ReaderSlot* slot = Target(slotNumber);
-  if (slot == nullptr) return status::kFailed;
+  if (slot == nullptr) return TraceAnswer(status::kFailed, where);
   std::uint32_t replyLength = outCapacity;
-  const Status r = ScTransmit(slot->card, slot->sendProtocol, command, commandLength, out, replyLength);
+  const Status r = ScTransmit(slot->card, slot->sendProtocol, command, commandLength, out, replyLength, where);
   if (r != status::kOk) return r;
   replyLength = std::min(replyLength, outCapacity);
   if (replyLength > 2) dataLength = replyLength - 2;
   std::uint16_t sw = 0;
-  return ReplyStatus(out, replyLength, sw);
+  return TraceAnswer(ReplyStatus(out, replyLength, sw), where);
 }
 
 }  // namespace pcsc

@@ -11,7 +11,8 @@
 //   Parse(apdu.Response());                    // the data, without SW1 SW2
 //
 // The three older forms below send through the same code and put the same
-// bytes on the wire.
+// bytes on the wire. Failures are traced under the calling operation's name
+// (pcsc/trace.h).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -64,15 +65,28 @@ struct Apdu {
     a.p2 = p2;
     return a;
   }
-  constexpr Apdu WithData(std::span<const std::uint8_t> d) const { Apdu a = *this; a.data = d; return a; }
-  constexpr Apdu WithLe(std::uint8_t n) const { Apdu a = *this; a.leForm = LeForm::Short; a.le = n; return a; }
+  constexpr Apdu WithData(std::span<const std::uint8_t> d) const {
+    Apdu a = *this;
+    a.data = d;
+    return a;
+  }
+  constexpr Apdu WithLe(std::uint8_t n) const {
+    Apdu a = *this;
+    a.leForm = LeForm::Short;
+    a.le = n;
+    return a;
+  }
   constexpr Apdu WithExtendedLe(std::uint32_t n) const {
     Apdu a = *this;
     a.leForm = LeForm::Extended;
     a.le = n;
     return a;
   }
-  constexpr Apdu Into(std::span<std::uint8_t> room) const { Apdu a = *this; a.response = room; return a; }
+  constexpr Apdu Into(std::span<std::uint8_t> room) const {
+    Apdu a = *this;
+    a.response = room;
+    return a;
+  }
 };
 
 // Sends apdu to the card of the slot and reads its answer into it.
@@ -82,24 +96,26 @@ struct Apdu {
 // @retval -1          library not loadable, slot outside 0 to 15, data longer than 255 bytes, response room too
 //                     small, a reply without a whole status word, data without an Le (None), or a GET RESPONSE
 //                     that brought fewer bytes than announced
-Status Transmit(std::int32_t slot, Apdu& apdu);
+Status Transmit(std::int32_t slot, Apdu& apdu, Caller where = LUMO_CALLER);
 
 // The short form by fields. le: optional, in = expected length, out = as
 // Apdu::le. out: optional, room for kShortResponseBytes.
 // @retval as Transmit
 Status TransmitApdu(std::int32_t slot, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                    std::uint8_t lc, std::uint8_t* le, const std::uint8_t* data, std::uint8_t* out);
+                    std::uint8_t lc, std::uint8_t* le, const std::uint8_t* data, std::uint8_t* out,
+                    Caller where = LUMO_CALLER);
 
 // Extended Le (three bytes). out receives the whole reply, data then SW1
 // SW2, and holds at least kExtendedReplyBytes.
 // @retval as Transmit
 Status TransmitExtended(std::int32_t slot, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                        std::uint8_t lc, std::uint32_t& le, const std::uint8_t* data, std::uint8_t* out);
+                        std::uint8_t lc, std::uint32_t& le, const std::uint8_t* data, std::uint8_t* out,
+                        Caller where = LUMO_CALLER);
 
 // A command built by the caller; the reply, data then SW1 SW2, may fill
 // outCapacity bytes. dataLength is written only when data arrived.
 // @retval 0, SW1 SW2, PC/SC code, or -1 (library, slot, reply without a whole status word)
 Status TransmitRaw(std::int32_t slot, std::uint32_t commandLength, const std::uint8_t* command,
-                   std::uint32_t& dataLength, std::uint8_t* out, std::uint32_t outCapacity);
+                   std::uint32_t& dataLength, std::uint8_t* out, std::uint32_t outCapacity, Caller where = LUMO_CALLER);
 
 }  // namespace pcsc

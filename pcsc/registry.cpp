@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace pcsc {
 
@@ -18,7 +18,7 @@ void DropContext() {
   // that was released already.
   if (g_pcsc.contextReady == 1 && g_pcsc.context != 0 && g_pcsc.library != nullptr) {
     const bool cardsOpen = g_pcsc.currentCard != 0 || std::any_of(g_pcsc.readerSlots.begin(), g_pcsc.readerSlots.end(),
-                                                             [](const ReaderSlot& s) { return s.card != 0; });
+                                                                  [](const ReaderSlot& s) { return s.card != 0; });
     if (cardsOpen) {
       g_pcsc.droppedContexts.push_back(g_pcsc.context);
     } else {
@@ -164,7 +164,8 @@ Status RegisterReader(const char* name, std::int32_t& slot, bool& known) {
   }
 
   const Handle remembered = g_pcsc.currentCard;
-  const Status r = ScConnect(g_pcsc.context, name, kShareExclusive, kProtocolsT0T1, g_pcsc.currentCard, g_pcsc.activeProtocol);
+  const Status r =
+      ScConnect(g_pcsc.context, name, kShareExclusive, kProtocolsT0T1, g_pcsc.currentCard, g_pcsc.activeProtocol);
   if (r != status::kOk && r != status::kScardRemovedCard && r != status::kScardUnresponsiveCard &&
       r != status::kScardSharingViolation) {
     return r;

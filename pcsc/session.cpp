@@ -108,7 +108,7 @@ Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& a
   ReaderSlot& slot = g_pcsc.readerSlots[static_cast<std::size_t>(s)];
 
   bool fresh = false;
-  bool connected = false;  // s.card holds a handle obtained here: step 8
+  bool connected = false;  // slot.card holds a handle obtained by this call
   Status r = ScConnect(g_pcsc.context, name, share, kProtocolsT0T1, h, g_pcsc.activeProtocol);
   if (r == status::kOk) {
     RecordProtocol(slot);

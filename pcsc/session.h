@@ -15,24 +15,37 @@ constexpr std::uint32_t kAtrBytes = 256;       // what the status call accepts
 constexpr std::uint32_t kAtrTextBytes = 40;    // what the ATR text keeps (80 characters)
 using AtrBuffer = std::array<std::uint8_t, kAtrBytes>;
 
-// Share-mode selector: 0 direct, 1 exclusive, any other shared.
+// Connects the card in the named reader, with the recovery steps; slot:
+// 0-based, of slots 0 to 7. Share-mode selector: 0 direct, 1 exclusive,
+// any other shared.
+// @retval 0           connected, the answer-to-reset read
+// @retval -1          library not loadable
+// @retval PC/SC code  of the last connection or status call (e.g. SCARD_E_NO_SMARTCARD,
+//                     SCARD_E_SHARING_VIOLATION with the slot written)
 Status ConnectCardSlot(const char* name, std::int32_t& slot, std::uint32_t& atrLength, AtrBuffer& atr,
                        int shareSelector);
 // Disposition selector: 0 eject, 1 leave, 2 reset, any other unpower. A
-// name that no searched slot holds changes nothing and answers
-// SCARD_E_UNKNOWN_READER.
+// name that no searched slot holds changes nothing.
+// @retval 0 @retval SCARD_E_UNKNOWN_READER (no slot holds the name)
 Status DisconnectReaderSlot(const char* name, int dispositionSelector);
+// The dialog's presence polls on a slot (0 to 15).
+// @retval 0 @retval -1 (library, slot) @retval kNoContext @retval PC/SC code
 Status PollConnect(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t slot, int shareSelector);
+// @retval 0 (also with no handle to ask) @retval -1 @retval kNoContext @retval PC/SC code of SCardStatus
 Status PollStatus(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t slot);
 
 // Script-level operations. A null name is a missing one.
+// @retval 0 @retval kArgumentMissing @retval kBadLength (name not 6 to 64 characters)
+// @retval ConnectCardSlot's failure
 Status ConnectCard(const char* name, std::int32_t& slot, std::int32_t& count, std::int32_t& textLength,
                    std::string& atrText);
+// @retval as ConnectCard
 Status ReConnectCard(const char* name, std::int32_t& slot, std::int32_t& count, std::int32_t mode,
                      std::int32_t& textLength, std::string& atrText);
+// @retval as ConnectCard
 Status CheckCardInsert(const char* name);
-// 0, 4099 or 4098 for the name, or SCARD_E_UNKNOWN_READER for a name no
-// slot holds (nothing is disconnected then).
+// @retval 0 @retval kArgumentMissing @retval kBadLength
+// @retval SCARD_E_UNKNOWN_READER  no slot holds the name; nothing is disconnected
 Status Disconnect(const char* name, std::int32_t& count);
 
 }  // namespace pcsc

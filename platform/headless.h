@@ -77,6 +77,7 @@ struct State {
   std::uint32_t systemMinor = 0;
   int messageBoxAnswer = kIdOk;
   std::vector<std::uint32_t> sleeps;  // every wait, in order; nothing waits
+  std::vector<std::string> traces;    // every failure trace line, in order
   std::vector<MessageBoxRecord> messageBoxes;
   std::vector<AttachRecord> attached;  // windows currently attached
   int detachCount = 0;

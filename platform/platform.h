@@ -29,6 +29,10 @@ bool GetSystemVersion(std::uint32_t& major, std::uint32_t& minor);
 // Blocking wait on the calling thread.
 void SleepMs(std::uint32_t milliseconds);
 
+// One line of the failure trace (builds with LUMO_FAILURE_TRACE only): the
+// debugger output on Windows, standard error on Linux.
+void WriteTrace(std::string_view line);
+
 // Run-time library loading by file name and symbol lookup by exact name.
 using LibraryHandle = void*;
 LibraryHandle LoadLibraryByName(const char* fileName);

@@ -26,6 +26,8 @@ void SleepMs(std::uint32_t milliseconds) {
   headless::Get().sleeps.push_back(milliseconds);
 }
 
+void WriteTrace(std::string_view line) { headless::Get().traces.emplace_back(line); }
+
 int ShowMessageBox(std::string_view text, std::string_view caption, std::uint32_t flags) {
   auto& s = headless::Get();
   s.messageBoxes.push_back({std::string(text), std::string(caption), flags});

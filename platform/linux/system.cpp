@@ -3,12 +3,17 @@
 #include <ctime>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/platform.h"
 
 namespace plat {
 
 bool GetSystemVersion(std::uint32_t&, std::uint32_t&) { return false; }
+
+void WriteTrace(std::string_view line) {
+  std::fprintf(stderr, "npLumoBWebATM: %.*s\n", static_cast<int>(line.size()), line.data());
+}
 
 void SleepMs(std::uint32_t milliseconds) {
   timespec ts{static_cast<time_t>(milliseconds / 1000u),

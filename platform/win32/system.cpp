@@ -21,6 +21,11 @@ bool GetSystemVersion(std::uint32_t& major, std::uint32_t& minor) {
 
 void SleepMs(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
+void WriteTrace(std::string_view line) {
+  const std::string text = "npLumoBWebATM: " + std::string(line) + "\n";
+  OutputDebugStringA(text.c_str());
+}
+
 int ShowMessageBox(std::string_view text, std::string_view caption, std::uint32_t flags) {
   // The system wants NUL-terminated texts.
   const std::string textZ(text);
