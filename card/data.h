@@ -8,13 +8,14 @@
 #include <string>
 
 #include "card/commands.h"
+#include "crypto/secret.h"
 
 namespace card {
 
 constexpr int kAccountListSlots = 10;  // at most kAccountRecords are filled
 constexpr int kAccountRecords = 8;
 constexpr std::int32_t kMaxAccountIndex = 8;
-using AccountList = std::array<std::string, kAccountListSlots>;
+using AccountList = std::array<crypto::WipedString, kAccountListSlots>;
 
 // The layout of one account file.
 struct AccountFile {
