@@ -17,7 +17,11 @@
 //   build/release/tests/pcsc/bench_session --benchmark_repetitions=3
 //
 // A new case is one more entry in Cases(): its two sessions and what comes
-// between them.
+// between them. The card cases (account lists with the bulk read on the T=1
+// card and record by record on the T=0 card, VerifyPIN, a FiscTransmit loop)
+// run on a card connected outside the measurement; their plain client sends
+// the same APDUs, fetching a T=0 answer with GET RESPONSE where the card
+// announces one.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <winscard.h>
@@ -32,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "card/data.h"
+#include "card/pin.h"
 #include "pcsc/exchange.h"
 #include "pcsc/registry.h"
 #include "pcsc/session.h"
@@ -39,11 +45,13 @@
 #include "tests/bench/bench_support.h"
 #include "tests/pcsc/bench_waits.h"
 #include "tests/realstack/fixture.h"
+#include "txn/card_commands.h"
 
 namespace {
 
 constexpr int kExchanges = 20;
 constexpr double kWorkGoal = 1.05;
+constexpr double kCardCommandGoal = 1.02;  // the card commands add no PC/SC call of their own
 const unsigned char kSelectAid[] = {0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01};
 const char* const kFunctions[] = {"SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
                                   "SCardConnect",          "SCardReconnect",      "SCardDisconnect",
@@ -64,7 +72,9 @@ Spy* g_spy = nullptr;
 realstack::RealStack* g_stack = nullptr;
 
 realstack::VirtualSlot& T1() { return g_stack->Slot(0, 0); }
+realstack::VirtualSlot& T0() { return g_stack->Slot(0, 1); }
 std::string ReaderName() { return T1().Reader(); }
+std::size_t ApdusSoFar() { return T1().Card().ExchangeCount() + T0().Card().ExchangeCount(); }
 
 // --- The card layer's side
 
@@ -132,6 +142,7 @@ struct Plain {
   decltype(&SCardTransmit) transmit;
   decltype(&SCardBeginTransaction) begin;
   const SCARD_IO_REQUEST* t1;
+  const SCARD_IO_REQUEST* t0;
 };
 
 template <typename T>
@@ -148,7 +159,8 @@ const Plain& P() {
                        Sym<decltype(&SCardStatus)>("SCardStatus"),
                        Sym<decltype(&SCardTransmit)>("SCardTransmit"),
                        Sym<decltype(&SCardBeginTransaction)>("SCardBeginTransaction"),
-                       Sym<const SCARD_IO_REQUEST*>("g_rgSCardT1Pci")};
+                       Sym<const SCARD_IO_REQUEST*>("g_rgSCardT1Pci"),
+                       Sym<const SCARD_IO_REQUEST*>("g_rgSCardT0Pci")};
   return p;
 }
 
@@ -247,11 +259,144 @@ struct Side {
   std::function<void()> after;     // outside the measurement
 };
 
+// --- The card commands, on a card connected outside the measurement
+
+constexpr int kTransmits = 20;
+const std::string kPin = "123456";
+const std::string kRawSelect = "00A4040008A00000017295000100";  // SELECT of the application, Le 00
+
+struct CardConnection {
+  std::int32_t slot = 0;
+  std::int32_t count = 0;
+};
+CardConnection g_card;
+
+void ConnectCardLayer(realstack::VirtualSlot& card) {
+  EndCardLayerSession();
+  std::int32_t textLength = 0;
+  std::string atr;
+  if (pcsc::ConnectCard(card.Reader().c_str(), g_card.slot, g_card.count, textLength, atr) != 0) std::abort();
+}
+void DisconnectCardLayer(realstack::VirtualSlot& card) {
+  pcsc::Disconnect(card.Reader().c_str(), g_card.count);
+  EndCardLayerSession();
+}
+
+bool CardLayerList() {
+  std::int32_t count = 0;
+  std::string scratch;
+  card::AccountList list;
+  return card::ListEf1001Accounts(g_card.slot, count, scratch, list) == 0 && count > 0;
+}
+
+bool CardLayerVerify() {
+  const std::string reader = T1().Reader();
+  return card::VerifyPin(std::string_view(reader), std::string_view(), std::string_view(kPin)) == 0;
+}
+
+bool CardLayerTransmits() {
+  bool ok = true;
+  for (int i = 0; i < kTransmits; ++i) {
+    std::int32_t lastError = 0, readerError = 0, length = 0;
+    std::string data;
+    const card::ResponseOutputs out{{lastError, readerError}, length, data};
+    ok = txn::TransmitOp(g_card.slot, static_cast<std::int32_t>(kRawSelect.size()), kRawSelect, out) == 0 && ok;
+  }
+  return ok;
+}
+
+SCARDHANDLE g_plainCardCommands = 0;
+const SCARD_IO_REQUEST* g_plainPci = nullptr;
+
+void ConnectPlain(realstack::VirtualSlot& card) {
+  P().establish(SCARD_SCOPE_USER, nullptr, nullptr, &g_plainContext);
+  DWORD protocol = 0;
+  if (P().connect(g_plainContext, card.Reader().c_str(), SCARD_SHARE_EXCLUSIVE, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                  &g_plainCardCommands, &protocol) != SCARD_S_SUCCESS)
+    std::abort();
+  g_plainPci = protocol == SCARD_PROTOCOL_T0 ? P().t0 : P().t1;
+}
+void DisconnectPlain() {
+  P().disconnect(g_plainCardCommands, SCARD_RESET_CARD);
+  g_plainCardCommands = 0;
+  EndPlainSession();
+}
+
+using Command = std::vector<unsigned char>;
+
+// One command; a T=0 answer announced by 61xx is fetched. The status word.
+unsigned PlainCommand(const Command& command) {
+  unsigned char reply[300];
+  DWORD replyLength = 256;
+  if (P().transmit(g_plainCardCommands, g_plainPci, command.data(), static_cast<DWORD>(command.size()), nullptr,
+                   reply, &replyLength) != SCARD_S_SUCCESS || replyLength < 2)
+    return 0;
+  if (replyLength == 2 && reply[0] == 0x61) {
+    const unsigned char getResponse[] = {0x00, 0xC0, 0x00, 0x00, reply[1]};
+    replyLength = 258;
+    if (P().transmit(g_plainCardCommands, g_plainPci, getResponse, sizeof getResponse, nullptr, reply,
+                     &replyLength) != SCARD_S_SUCCESS || replyLength < 2)
+      return 0;
+  }
+  return static_cast<unsigned>(reply[replyLength - 2] << 8 | reply[replyLength - 1]);
+}
+
+Command SelectApplication(bool t1) {
+  Command c(t1 ? 14 : 13, 0x00);
+  c[1] = 0xA4;
+  c[2] = 0x04;
+  c[4] = 0x08;
+  std::memcpy(c.data() + 5, kSelectAid, sizeof kSelectAid);
+  return c;
+}
+const Command kSelect1001 = {0x00, 0xA4, 0x02, 0x00, 0x02, 0x10, 0x01};
+const Command kBulkRead = {0x00, 0xB2, 0x03, 0x05, 0x00, 0x00, 0x00};
+
+bool PlainListBulk() {
+  return PlainCommand(SelectApplication(true)) == 0x9000 && PlainCommand(kSelect1001) == 0x9000 &&
+         PlainCommand(kBulkRead) == 0x9000;
+}
+
+bool PlainListFallback() {
+  bool ok = PlainCommand(SelectApplication(false)) == 0x9000 && PlainCommand(kSelect1001) == 0x9000;
+  ok = PlainCommand(kBulkRead) != 0x9000 && ok;  // the T=0 card refuses the extended form
+  for (unsigned char record = 3; record <= 10; ++record) {
+    ok = PlainCommand({0x00, 0xB2, record, 0x04, 0x12}) == 0x9000 && ok;
+  }
+  return ok;
+}
+
+bool PlainVerify() {
+  const Command verify = {0x00, 0x20, 0x00, 0x10, 0x08, 0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  return PlainCommand(SelectApplication(true)) == 0x9000 && PlainCommand(verify) == 0x9000;
+}
+
+bool PlainTransmits() {
+  const Command select = SelectApplication(true);
+  bool ok = true;
+  for (int i = 0; i < kTransmits; ++i) {
+    unsigned char reply[2048];
+    DWORD replyLength = sizeof reply;
+    ok = P().transmit(g_plainCardCommands, g_plainPci, select.data(), static_cast<DWORD>(select.size()), nullptr,
+                      reply, &replyLength) == SCARD_S_SUCCESS && ok;
+  }
+  return ok;
+}
+
+// The sides of one card case on the card given.
+std::pair<Side, Side> OnCard(realstack::VirtualSlot& (*card)(), std::function<bool()> cardLayer,
+                             std::function<bool()> plain) {
+  return {{cardLayer, [card] { ConnectCardLayer(card()); }, [card] { DisconnectCardLayer(card()); }},
+          {plain, [card] { ConnectPlain(card()); }, DisconnectPlain}};
+}
+
+
 struct Case {
   const char* name;
   int rounds;
   Side cardLayer;
   Side plain;
+  double goal = kWorkGoal;  // work_ratio at most this
 };
 
 void Nothing() {}
@@ -259,12 +404,23 @@ void Nothing() {}
 // Session: ConnectReader, ConnectCard, 20 exchanges, DisconnectCard.
 // CardPulledOut: the card pulled out and put back under a connection; the
 // page connects again (the context renewal), exchanges twice, disconnects.
+// ListEF1001AccountsBulk / Fallback, VerifyPIN, FiscTransmit: the card
+// commands of those methods (the list record by record on the T=0 card; 20
+// raw commands).
 std::vector<Case> Cases() {
+  const auto bulk = OnCard(T1, CardLayerList, PlainListBulk);
+  const auto fallback = OnCard(T0, CardLayerList, PlainListFallback);
+  const auto verify = OnCard(T1, CardLayerVerify, PlainVerify);
+  const auto transmits = OnCard(T1, CardLayerTransmits, PlainTransmits);
   return {
       {"Session", 30, {CardLayerSession, Nothing, EndCardLayerSession}, {PlainSession, Nothing, EndPlainSession}},
       {"CardPulledOut", 12,
        {CardLayerReconnectAfterPullOut, CardLayerConnectedThenPulled, EndCardLayerSession},
        {PlainReconnectAfterPullOut, PlainConnectedThenPulled, EndPlainSession}},
+      {"ListEF1001AccountsBulk", 30, bulk.first, bulk.second, kCardCommandGoal},
+      {"ListEF1001AccountsFallback", 30, fallback.first, fallback.second, kCardCommandGoal},
+      {"VerifyPIN", 30, verify.first, verify.second, kCardCommandGoal},
+      {"FiscTransmit", 30, transmits.first, transmits.second, kCardCommandGoal},
   };
 }
 
@@ -283,7 +439,7 @@ std::map<std::string, std::pair<Tally, Tally>> g_tallies;  // by case: card laye
 Sample RunSide(const char* what, const Side& side, Tally& tally, bool& ok) {
   side.before();
   const auto counts = g_spy->Counts();
-  const std::size_t apdus = T1().Card().ExchangeCount();
+  const std::size_t apdus = ApdusSoFar();
   const double slept = benchwaits::g_sleptSeconds;
   const auto t0 = benchsupport::Clock::now();
   const bool reached = side.session();
@@ -293,7 +449,7 @@ Sample RunSide(const char* what, const Side& side, Tally& tally, bool& ok) {
   s.total = benchsupport::Seconds(t0, benchsupport::Clock::now());
   s.work = s.total - (benchwaits::g_sleptSeconds - slept);
   for (const auto& [name, n] : g_spy->Counts()) tally.calls[name] += n - counts.at(name);
-  tally.apdus += T1().Card().ExchangeCount() - apdus;
+  tally.apdus += ApdusSoFar() - apdus;
   ++tally.sessions;
   side.after();
   return s;
@@ -371,8 +527,8 @@ void BM_Case(benchmark::State& state, const Case& c) {
   state.counters["plain_work_ms"] = plainWork / n * 1e3;
   state.counters["card_total_ms"] = cardTotal / n * 1e3;
   state.counters["plain_total_ms"] = plainTotal / n * 1e3;
-  state.counters["goal"] = kWorkGoal;
-  state.counters["met"] = work.mean <= kWorkGoal ? 1 : 0;
+  state.counters["goal"] = c.goal;
+  state.counters["met"] = work.mean <= c.goal ? 1 : 0;
 }
 
 void Summary() {
