@@ -26,6 +26,15 @@ Status OpenFile(std::int32_t slot, const FileId& fid) {
   return status::kOk;
 }
 
+// The application, the file, then one record of it.
+Status ReadFileRecord(std::int32_t slot, const FileId& fid, std::uint8_t record, std::uint8_t le,
+                      std::uint8_t& length, Response& out) {
+  const Status opened = OpenFile(slot, fid);
+  if (opened != status::kOk) return opened;
+  if (!status::IsCardSuccess(ReadRecord(slot, record, le, length, out))) return status::kReadRecordFailed;
+  return status::kOk;
+}
+
 std::string_view Field(const std::uint8_t* record, const AccountFile& file) {
   return {reinterpret_cast<const char*>(record) + kAccountOffset, file.fieldChars};
 }
@@ -69,26 +78,20 @@ bool IsValidAccount(std::string_view field) {
 }
 
 Status ReadIssuerBank(std::int32_t slot, std::string& issuer) {
-  const Status opened = OpenFile(slot, kEfAccounts16);
-  if (opened != status::kOk) return opened;
   Response record{};
   std::uint8_t length = 0;
-  if (!status::IsCardSuccess(ReadRecord(slot, kIssuerRecord, kIssuerLe, length, record))) {
-    return status::kReadRecordFailed;
-  }
+  const Status read = ReadFileRecord(slot, kEfAccounts16, kIssuerRecord, kIssuerLe, length, record);
+  if (read != status::kOk) return read;
   const auto* text = reinterpret_cast<const char*>(record.data()) + kAccountOffset;
   issuer.assign(text, std::find(text, text + kIssuerChars, '\0'));
   return status::kOk;
 }
 
 Status ReadIccRemark(std::int32_t slot, std::string& remarkHex) {
-  const Status opened = OpenFile(slot, kEfAccounts16);
-  if (opened != status::kOk) return opened;
   Response record{};
   std::uint8_t length = 0;
-  if (!status::IsCardSuccess(ReadRecord(slot, kRemarkRecord, kRemarkLe, length, record))) {
-    return status::kReadRecordFailed;
-  }
+  const Status read = ReadFileRecord(slot, kEfAccounts16, kRemarkRecord, kRemarkLe, length, record);
+  if (read != status::kOk) return read;
   // A record shorter than its two unused bytes holds an empty remark.
   const std::size_t n = length > kAccountOffset ? length - kAccountOffset : 0;
   remarkHex = HexText(record.data() + kAccountOffset, n);
@@ -106,14 +109,11 @@ Status ReadCardSerial(std::int32_t slot, std::string& serialHex) {
 
 Status ReadAccount(std::int32_t slot, const AccountFile& file, std::int32_t index, std::string& account) {
   if (index < 0 || index > kMaxAccountIndex) return status::kNoSuchAccount;
-  const Status opened = OpenFile(slot, file.fid);
-  if (opened != status::kOk) return opened;
   Response record{};
   std::uint8_t length = 0;
   const auto number = static_cast<std::uint8_t>(file.firstRecord + index);
-  if (!status::IsCardSuccess(ReadRecord(slot, number, file.recordBytes, length, record))) {
-    return status::kReadRecordFailed;
-  }
+  const Status read = ReadFileRecord(slot, file.fid, number, file.recordBytes, length, record);
+  if (read != status::kOk) return read;
   account.clear();
   if (length < file.minLength) return status::kNoSuchAccount;
   const std::string_view field = Field(record.data(), file);
