@@ -241,6 +241,16 @@ Status PollConnect(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t s, int
   RecordProtocol(slot);
   const Handle card = g_pcsc.currentCard != 0 ? g_pcsc.currentCard : slot.card != 0 ? slot.card : m;
   if (card == 0) return r;
+  const Status st = StatusCall(slot, card, atrLength, atr);
+  if (st != status::kScardRemovedCard && st != status::kScardResetCard) return st;
+  // The module's handle of the card that was pulled out: pcsc-lite keeps the
+  // reader for it (every connect meets a sharing violation, and the handle
+  // answers "removed", then "reset" once a card is back), so a card put
+  // back is reached only by reconnecting that handle.
+  if (ScReconnect(card, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol) != status::kOk) return st;
+  RecordProtocol(slot);
+  slot.card = card;
+  g_pcsc.currentCard = card;
   return StatusCall(slot, card, atrLength, atr);
 }
 

@@ -109,7 +109,7 @@ constexpr Entry kTable[] = {
     {ToStatus(0x80100065u), kExact, "SCARD_W_UNSUPPORTED_CARD: ATR configuration conflict"},
     {kScardUnresponsiveCard, kExact, "SCARD_W_UNRESPONSIVE_CARD: the card does not answer"},
     {ToStatus(0x80100067u), kExact, "SCARD_W_UNPOWERED_CARD: the card is unpowered"},
-    {ToStatus(0x80100068u), kExact, "SCARD_W_RESET_CARD: the card was reset"},
+    {kScardResetCard, kExact, "SCARD_W_RESET_CARD: the card was reset"},
     {kScardRemovedCard, kExact, "SCARD_W_REMOVED_CARD: the card was removed"},
     {ToStatus(0x8010006Au), kExact, "SCARD_W_SECURITY_VIOLATION: security violation"},
     {ToStatus(0x8010006Bu), kExact, "SCARD_W_WRONG_CHV: wrong PIN"},

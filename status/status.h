@@ -58,6 +58,7 @@ constexpr Status kScardSharingViolation = ToStatus(0x8010000Bu);
 constexpr Status kScardNoSmartcard = ToStatus(0x8010000Cu);
 constexpr Status kScardNoReadersAvailable = ToStatus(0x8010002Eu);
 constexpr Status kScardUnresponsiveCard = ToStatus(0x80100066u);
+constexpr Status kScardResetCard = ToStatus(0x80100068u);
 constexpr Status kScardRemovedCard = ToStatus(0x80100069u);
 
 // Card status words with a meaning of their own.

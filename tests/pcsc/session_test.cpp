@@ -332,16 +332,21 @@ TEST_F(Session, PollStatusFollowsTheCardOutAndPollConnectBackIn) {
   EXPECT_EQ(pcsc::g_pcsc.currentCard, 0u);
   EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 1u);
 
-  // Card back: our old handle still holds the reader exclusively, so both
-  // connects are refused, a transaction is begun on no handle, and the
-  // slot's old handle answers the status call.
+  // Card back: our old handle still holds the reader exclusively (as on
+  // pcsc-lite), so both connects are refused, a transaction is begun on no
+  // handle, and the slot's old handle answers the status call as removed;
+  // reconnected, it reaches the card put back, which counts as present.
   Card(kReader, kAtrT1, 3);
   Forget();
-  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardRemovedCard);
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=2, proto=3) = 0x8010000B",
                                    "SCardBeginTransaction(h=0) = 0x80100003",
-                                   "SCardStatus(h=1, name=64, atr=256) = 0x80100069"));
+                                   "SCardStatus(h=1, name=64, atr=256) = 0x80100069",
+                                   "SCardReconnect(h=1, share=1, proto=3, init=1) = 0 p=2",
+                                   "SCardStatus(h=1, name=64, atr=256) = 0"));
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 1u);
 
   // Once that handle is gone the connection is fresh.
   pcsc::g_pcsc.readerSlots[0].card = 0;
