@@ -1,7 +1,9 @@
 #include "crypto/deployment_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <utility>
 
@@ -42,14 +44,25 @@ bool CanonicalOrigins(std::string_view list, std::string& canonical, std::string
         error = "bad origin '" + std::string(entry) + "' (expected scheme://host[:port])";
         return false;
       }
+      const std::string text = OriginText(o);
+      if (text.size() > kMaxOriginBytes) {
+        error = "origin '" + text.substr(0, 40) + "...' longer than " + std::to_string(kMaxOriginBytes) +
+                " bytes (no page address that long reaches the module)";
+        return false;
+      }
       if (!canonical.empty()) canonical += ';';
-      canonical += OriginText(o);
+      canonical += text;
     }
     if (semi == std::string_view::npos) break;
     list.remove_prefix(semi + 1);
   }
   if (canonical.empty()) {
     error = "no admitted origin";
+    return false;
+  }
+  if (canonical.size() > kMaxAdmittedOriginsBytes) {
+    error = "admitted origins take " + std::to_string(canonical.size()) + " bytes; the module carries at most " +
+            std::to_string(kMaxAdmittedOriginsBytes);
     return false;
   }
   return true;
@@ -118,23 +131,39 @@ bool ParseDeployment(std::string_view text, Deployment& out, std::string& error)
   return true;
 }
 
+bool ReadDeployment(std::FILE* in, const std::string& name, Deployment& out, std::string& error) {
+  // Room reserved once: a growing string would leave copies of the secrets
+  // behind in freed memory.
+  constexpr std::size_t kMaxFileBytes = 64 * 1024;
+  std::string text;
+  text.reserve(kMaxFileBytes + 1);
+  char buffer[4096];
+  for (std::size_t n; text.size() <= kMaxFileBytes && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+    text.append(buffer, std::min(n, kMaxFileBytes + 1 - text.size()));
+  SecureWipe(buffer, sizeof buffer);
+  const int readErrno = errno;
+  bool ok = false;
+  if (std::ferror(in) != 0) {
+    error = "cannot read " + name + ": " + std::strerror(readErrno);
+  } else if (text.size() > kMaxFileBytes) {
+    error = name + ": longer than 64 KiB, not a deployment file";
+  } else {
+    ok = ParseDeployment(text, out, error);
+    if (!ok) error = name + ": " + error;
+  }
+  SecureWipe(text.data(), text.size());
+  return ok;
+}
+
 bool ReadDeploymentFile(const std::string& path, Deployment& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
+  // Read with stdio, so that a failure carries the system's reason.
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  std::string text = content.str();
-  {
-    // The stream's copy holds the secrets too.
-    std::string wipe = std::move(content).str();
-    SecureWipe(wipe.data(), wipe.size());
-  }
-  const bool ok = ParseDeployment(text, out, error);
-  SecureWipe(text.data(), text.size());
-  if (!ok) error = path + ": " + error;
+  const bool ok = ReadDeployment(in, path, out, error);
+  std::fclose(in);
   return ok;
 }
 

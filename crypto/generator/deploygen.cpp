@@ -14,7 +14,6 @@ namespace {
 
 // The second block's ciphertext is 64 bytes unless the list needs more.
 constexpr std::size_t kSecondBlockBytes = 64;
-constexpr std::size_t kMaxOriginsBytes = 1000;
 
 std::string Array(const char* name, std::span<const std::uint8_t> bytes) {
   std::string s = "constexpr std::uint8_t " + std::string(name) + "[" + std::to_string(bytes.size()) + "] = {";
@@ -38,10 +37,6 @@ int main(int argc, char** argv) {
   std::string error;
   if (!crypto::ReadDeploymentFile(argv[1], d, error)) {
     std::fprintf(stderr, "lumo_deploygen: %s\n", error.c_str());
-    return 1;
-  }
-  if (d.admittedOrigins.size() > kMaxOriginsBytes) {
-    std::fprintf(stderr, "lumo_deploygen: admitted-origins longer than %zu bytes\n", kMaxOriginsBytes);
     return 1;
   }
   crypto::DesKey builtin;
