@@ -34,7 +34,7 @@ struct Module {
   std::unique_ptr<nphost::ScriptObject> object;
   Module() {
     browser->Start();
-    page = browser->OpenPage("https://webatm.test.example/");
+    page = browser->OpenPage(LUMO_ADMITTED_PAGE);
     object = page->AddElement().Scriptable();
   }
   ~Module() {

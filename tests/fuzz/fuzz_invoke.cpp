@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto browser = nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
     if (browser->Start() != NPERR_NO_ERROR) std::abort();
     {
-      auto page = browser->OpenPage("https://webatm.test.example/");
+      auto page = browser->OpenPage(LUMO_ADMITTED_PAGE);
       auto object = page->AddElement().Scriptable();
       constexpr std::size_t kNames = script::kMethodIndex.size() + script::kNamesWithoutOperation.size();
       for (int call = 0; call < 8 && in.n > 0; ++call) {

@@ -37,7 +37,8 @@ class ModuleTest : public ::testing::Test {
 
   virtual std::unique_ptr<Browser> LoadBrowser() { return Browser::Load(ModulePath()); }
 
-  Page& OpenPage(std::optional<std::string> href = std::string("https://webatm.test.example/atm/index.html")) {
+  // By default a page the built module's deployment admits.
+  Page& OpenPage(std::optional<std::string> href = std::string(LUMO_ADMITTED_PAGE)) {
     pages.push_back(browser->OpenPage(std::move(href)));
     return *pages.back();
   }

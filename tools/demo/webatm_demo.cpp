@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/names.h"
+#include "status/status.h"
 #include "tests/host/np_host.h"
 #if defined(LUMO_DEMO_REAL_STACK)
 #include "tests/realstack/fixture.h"
@@ -16,11 +18,41 @@ namespace {
 
 using nphost::JsValue;
 
-constexpr const char* kAdmittedPage = "https://webatm.test.example/atm/index.html";
+constexpr char kUsage[] =
+    "usage: webatm-demo MODULE [--page URL] [--no-card]\n"
+    "Loads MODULE as a browser would, opens a bank page with one plug-in element and\n"
+    "prints the module's registration data and script interface, then (unless\n"
+    "--no-card) runs a card session on a private PC/SC stack with the virtual card.\n"
+    "\n"
+    "  --page URL   the page's address (default: " LUMO_ADMITTED_PAGE ",\n"
+    "               admitted by the deployment this demo was built with); a\n"
+    "               production module admits only its bank's pages\n"
+    "  --no-card    skip the card session\n"
+    "\n"
+    "Integer results that are statuses are printed with their names.\n";
 
-int Fail(const char* what) {
-  std::fprintf(stderr, "webatm-demo: %s\n", what);
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "webatm-demo: %s\n", what.c_str());
   return 1;
+}
+
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "webatm-demo: %s\nTry 'webatm-demo --help'.\n", what.c_str());
+  return 2;
+}
+
+// Methods whose integer result is a count or a length, not a status.
+bool AnswersAStatus(std::string_view method) {
+  for (std::string_view m : {"GetReaderNumber", "GetRespLength", "GetEF1001TotalAccounts", "GetEF1002TotalAccounts"})
+    if (method == m) return false;
+  return true;
+}
+
+std::string Shown(const std::string& method, const JsValue& value) {
+  std::string text = nphost::Describe(value);
+  if (value.type == JsValue::Type::Int && AnswersAStatus(method))
+    text.append("  (").append(status::Describe(value.i)).append(")");
+  return text;
 }
 
 // Calls a method as the page would and prints call and answer.
@@ -34,7 +66,7 @@ struct Page {
     shown += ")";
     const auto r = object.Call(method, args);
     if (!r.ok) ++exceptions;
-    std::printf("  %-58s -> %s\n", shown.c_str(), r.ok ? nphost::Describe(r.value).c_str() : "script exception");
+    std::printf("  %-58s -> %s\n", shown.c_str(), r.ok ? Shown(method, r.value).c_str() : "script exception");
     return r.value;
   }
 };
@@ -44,10 +76,10 @@ void Heading(const char* text) { std::printf("\n%s\n", text); }
 #if defined(LUMO_DEMO_REAL_STACK)
 constexpr const char* kForeignPage = "https://webatm.example.net/atm/index.html";
 
-void CardSession(nphost::Browser& browser, realstack::RealStack& stack) {
+void CardSession(nphost::Browser& browser, realstack::RealStack& stack, const std::string& pageAddress) {
   realstack::VirtualSlot& slot = stack.Slot(0, 0);
   const std::string reader = slot.Reader();
-  auto window = browser.OpenPage(kAdmittedPage);
+  auto window = browser.OpenPage(pageAddress);
   auto object = window->AddElement().Scriptable();
   Page page{*object};
 
@@ -95,14 +127,36 @@ void Ciphers(nphost::ScriptObject& object) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::printf("usage: webatm-demo MODULE [--no-card]\n"
-                "Loads MODULE as a browser would, opens a bank page with one plug-in element and\n"
-                "prints the module's registration data and script interface, then (unless\n"
-                "--no-card) runs a card session on a private PC/SC stack with the virtual card.\n");
-    return argc < 2 ? 2 : 0;
+  std::string module;
+  std::string pageAddress = LUMO_ADMITTED_PAGE;
+  bool withCard = true;
+  bool pageGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--no-card") {
+      withCard = false;
+    } else if (arg == "--page" || arg.rfind("--page=", 0) == 0) {
+      if (pageGiven) return UsageError("option --page given twice");
+      pageGiven = true;
+      if (arg == "--page") {
+        if (i + 1 >= argc) return UsageError("option --page needs a URL");
+        pageAddress = argv[++i];
+      } else {
+        pageAddress = arg.substr(7);
+      }
+    } else if (arg.rfind('-', 0) == 0) {
+      return UsageError("unknown option " + arg);
+    } else if (module.empty()) {
+      module = arg;
+    } else {
+      return UsageError("unexpected argument '" + arg + "'");
+    }
   }
-  const bool withCard = !(argc > 2 && std::strcmp(argv[2], "--no-card") == 0);
+  if (module.empty()) return UsageError("no MODULE");
 
 #if defined(LUMO_DEMO_REAL_STACK)
   // The stack comes first: the PC/SC client finds its socket once a process.
@@ -118,23 +172,23 @@ int main(int argc, char** argv) {
 
   int exceptions = 0;
   {
-    auto browser = nphost::Browser::Load(argv[1]);
-    if (!browser) return Fail("cannot load the module or find its entry points");
+    auto browser = nphost::Browser::Load(module);
+    if (!browser) return Fail("cannot load " + module + " or find its entry points");
     if (browser->Start() != NPERR_NO_ERROR) return Fail("the module refused the browser's tables");
 
-    std::printf("module:        %s\n", argv[1]);
+    std::printf("module:        %s\n", module.c_str());
 #if !defined(_WIN32)
     if (auto mime = reinterpret_cast<NP_GetMIMEDescriptionFunc>(browser->FindExport("NP_GetMIMEDescription")))
       std::printf("MIME types:    %s\n", mime());
 #endif
     {
-      auto window = browser->OpenPage(kAdmittedPage);
+      auto window = browser->OpenPage(pageAddress);
       nphost::Instance& element = window->AddElement();
       const char* text = nullptr;
       if (element.GetValue(NPPVpluginNameString, &text) == NPERR_NO_ERROR) std::printf("name:          %s\n", text);
       if (element.GetValue(NPPVpluginDescriptionString, &text) == NPERR_NO_ERROR)
         std::printf("description:   %s\n", text);
-      std::printf("page:          %s\n", kAdmittedPage);
+      std::printf("page:          %s\n", pageAddress.c_str());
 
       auto object = element.Scriptable();
       if (!object) return Fail("the element has no script object");
@@ -153,7 +207,7 @@ int main(int argc, char** argv) {
       exceptions += page.exceptions;
     }
 #if defined(LUMO_DEMO_REAL_STACK)
-    if (stack != nullptr) CardSession(*browser, *stack);
+    if (stack != nullptr) CardSession(*browser, *stack, pageAddress);
 #endif
     const std::string problems = browser->Problems();
     if (!problems.empty()) {
