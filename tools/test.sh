@@ -27,6 +27,9 @@ run_suite() {
   ctest --test-dir "build/$preset" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
   local line
   line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -1)
+  local skipped
+  skipped=$(grep -E "^[[:space:]]*[0-9]+ - .* \(Skipped\)$" "$log" | sed -E 's/^[[:space:]]*[0-9]+ - //; s/ \(Skipped\)$//' | paste -sd, -)
+  echo "== $preset: skipped: ${skipped:-none}"
   rm -f "$log"
   if [ -z "$line" ]; then
     failed=$((failed + 1))
@@ -40,6 +43,16 @@ run_suite() {
 }
 
 run_suite asan --timeout 300
+# A bank's build: every test against a module sealed with a deployment of
+# its own, made anew by the bank-side tool, instead of the test deployment.
+echo "== production-check: a generated deployment"
+rm -f build/production-check.conf
+if build/asan/tools/webatm-bank create-deployment --out build/production-check.conf \
+    --origins 'https://webatm.bank.example;https://atm.bank.example:8443'; then
+  run_suite production-check --timeout 300
+else
+  failed=$((failed + 1))
+fi
 # The 32-bit Windows DLL and its tests under Wine. Wine now and then crashes
 # a process on its way out after every test in it has passed (seen once in
 # several hundred runs under full load): such a test gets one more run.

@@ -234,7 +234,7 @@ std::filesystem::perms Mode(const std::string& path) {
 constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 TEST_F(BankToolFiles, CommandLineConventions) {
-  const std::string dep = LUMO_TEST_DEPLOYMENT_FILE;
+  const std::string dep = LUMO_REPO_TEST_DEPLOYMENT;
   const std::string key = "00112233445566778899AABBCCDDEEFF";
   std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
   std::filesystem::create_directory(Path("adir"));

@@ -141,6 +141,21 @@ TEST_F(ModuleFileTest, VersionResourceCarriesTheRegistration) {
     ASSERT_TRUE(VerQueryValueA(block.data(), path.c_str(), reinterpret_cast<void**>(&text), &length)) << s.key;
     EXPECT_STREQ(text, s.value) << s.key;
   }
+
+  // A test deployment's module says so; a production module has only the
+  // strings above.
+  char* special = nullptr;
+  length = 0;
+  const bool marked = VerQueryValueA(block.data(), "\\StringFileInfo\\040904e4\\SpecialBuild",
+                                     reinterpret_cast<void**>(&special), &length) && length > 0;
+#if defined(LUMO_TEST_DEPLOYMENT_BUILD)
+  ASSERT_TRUE(marked);
+  EXPECT_STREQ(special, "Test deployment: its keys are public, not for production");
+  EXPECT_EQ(fixed->dwFileFlags & VS_FF_SPECIALBUILD, static_cast<DWORD>(VS_FF_SPECIALBUILD));
+#else
+  EXPECT_FALSE(marked);
+  EXPECT_EQ(fixed->dwFileFlags & VS_FF_SPECIALBUILD, 0u);
+#endif
 }
 
 TEST_F(ModuleFileTest, ManifestRunsAsInvokerWithoutUiAccess) {
