@@ -11,6 +11,14 @@
 #include "tests/host/box_presser.h"
 #include "tests/host/np_host.h"
 
+// For a test written against the repository's test deployment (its origin
+// https://webatm.test.example or its published keys): under a bank's own
+// deployment it is skipped with the reason, and every other test runs.
+#define LUMO_NEEDS_TEST_DEPLOYMENT()                                                                   \
+  if (!LUMO_BUILT_WITH_TEST_DEPLOYMENT)                                                                \
+  GTEST_SKIP() << "written for the repository's test deployment (https://webatm.test.example); this " \
+                  "module is sealed with another"
+
 namespace nphost {
 
 class ModuleTest : public ::testing::Test {

@@ -23,6 +23,7 @@ class AdmissionTest : public nphost::ModuleTest {
 std::string Bytes(const char* text, std::size_t n) { return std::string(text, n); }
 
 TEST_F(AdmissionTest, AdmittedExactlyWhenTheOriginIsTheDeployments) {
+  LUMO_NEEDS_TEST_DEPLOYMENT();
   // The test deployment admits https://webatm.test.example.
   const std::string bank = "https://webatm.test.example";
   const struct {

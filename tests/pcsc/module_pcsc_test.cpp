@@ -199,7 +199,7 @@ class TwoPages : public ModulePcsc, public ::testing::WithParamInterface<bool> {
 TEST_P(TwoPages, TheForeignPageIsRefusedAndTheBanksWorksThroughout) {
   CardIn();
   const bool bankFirst = GetParam();
-  const std::string bankHref = "https://webatm.test.example/atm/index.html";
+  const std::string bankHref = LUMO_ADMITTED_PAGE;
   const std::string foreignHref = "https://evil.example/";
   nphost::ScriptObject& first = Element(bankFirst ? bankHref : foreignHref);
   nphost::ScriptObject& second = Element(bankFirst ? foreignHref : bankHref);

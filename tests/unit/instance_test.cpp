@@ -43,6 +43,7 @@ TEST_F(InstanceTest, OnlyTheFortyEntriesUpToSetExceptionAreCopied) {
 }
 
 TEST_F(InstanceTest, EachInstanceKeepsItsOwnPageAddressAsTheBrowserGaveIt) {
+  LUMO_NEEDS_TEST_DEPLOYMENT();
   const std::string bank = "https://webatm.test.example/atm/index.html";
   const std::string longAddress = bank + "?" + std::string(300, 'a');
   const std::string raw = std::string("https://webatm.test.example\0.evil.example/", 43) + "\xE4\xB8\xAD";
