@@ -3,7 +3,8 @@
 # host, which prints what a bank page sees of the plug-in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+# Only what this demo needs: no Wine, no cross compiler, no package tools.
+tools/setup.sh build demo
 cmake --preset release >/dev/null
-cmake --build build/release -j"$(nproc 2>/dev/null || echo 2)" --target npLumoBWebATM webatm-demo
+cmake --build --preset release --target npLumoBWebATM webatm-demo
 build/release/tools/webatm-demo build/release/plugin/npLumoBWebATM.so "$@"

@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian 12 machine.
+# Installs what building, testing and the demo need on a fresh Debian 12
+# machine, by group:
+#   tools/setup.sh              every group (what tools/test.sh runs)
+#   tools/setup.sh build demo   only the groups named
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
-# Packages by purpose; later features add theirs here.
-packages=(
+# One array a group; a package is one more word in its group's array.
+
+# build: the Linux tree as every preset configures it, tests and benchmarks
+# included (the illustration of the dialog is drawn by the build)
+build=(
   build-essential cmake pkg-config binutils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
   libssl-dev
-  libpcsclite-dev pcscd vsmartcard-vpcd
-  # the Linux message box on GTK 3 (loaded at run time), and a display for its test
-  libgtk-3-0 xvfb xauth xdotool
-  # the packages: Debian's checker, the MSI builder and Authenticode signing,
-  # and the dialog's fonts, which the plug-in package depends on
-  lintian wixl osslsigncode fonts-arphic-uming
-  # the confirmation dialog: its illustration is drawn by the build, and faces
-  # for its Arial and Verdana texts on GTK and under Wine
-  python3-pil fonts-liberation fonts-dejavu-core
+  libpcsclite-dev
+  python3-pil
+)
+# demo: the Linux demo's card session, a private pcscd with the virtual
+# reader, and the GTK 3 message box (loaded at run time)
+demo=(
+  pcscd vsmartcard-vpcd
+  libgtk-3-0
+)
+# test: the rest of the Linux suites: the fuzz build, a display for the
+# message box test, the packages' checker, MSI builder and Authenticode
+# signing, and the dialog's faces (Arial, Verdana, the Chinese texts)
+test=(
+  clang libclang-rt-14-dev
+  xvfb xauth xdotool
+  lintian wixl osslsigncode
+  fonts-arphic-uming fonts-liberation fonts-dejavu-core
+)
+# windows: the 32-bit Windows cross build and Wine to run its tests, with
+# their recommends (as measured); 32-bit Wine needs the i386 architecture
+windows=(
+  g++-mingw-w64-i686 wine wine32:i386
 )
 
 sudo_if_needed() {
@@ -43,11 +61,26 @@ install_missing() {
   sudo_if_needed apt-get install -y -qq "${options[@]}" "${missing[@]}"
 }
 
-install_missing --no-install-recommends -- "${packages[@]}"
-
-# The Windows cross build and Wine to run its tests: 32-bit Wine needs the
-# i386 architecture. Installed with their recommends, as measured.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  sudo_if_needed dpkg --add-architecture i386
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(build demo test windows)
+plain=()
+cross=no
+for group in "${groups[@]}"; do
+  case "$group" in
+    build) plain+=("${build[@]}") ;;
+    demo) plain+=("${demo[@]}") ;;
+    test) plain+=("${test[@]}") ;;
+    windows) cross=yes ;;
+    *)
+      echo "setup: unknown group '$group' (groups: build demo test windows)" >&2
+      exit 2
+      ;;
+  esac
+done
+[ ${#plain[@]} -eq 0 ] || install_missing --no-install-recommends -- "${plain[@]}"
+if [ "$cross" = yes ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    sudo_if_needed dpkg --add-architecture i386
+  fi
+  install_missing -- "${windows[@]}"
 fi
-install_missing -- g++-mingw-w64-i686 wine wine32:i386
