@@ -1,7 +1,9 @@
 #include "plugin/identifiers.h"
 
+#include <array>
+#include <cstdint>
+#include <iterator>
 #include <string>
-#include <unordered_map>
 
 #include "plugin/browser.h"
 #include "script/names.h"
@@ -10,7 +12,28 @@ namespace plugin {
 namespace {
 
 PropertyIds g_properties;
-std::unordered_map<NPIdentifier, script::MethodId> g_methodIds;
+// Every invoke looks its method up here: an open-addressed table of the
+// method identifiers, most found at the first slot they hash to.
+struct MethodSlot {
+  NPIdentifier id = nullptr;
+  script::MethodId method = 0;
+};
+constexpr std::size_t kMethodSlots = 256;  // a power of two, well above the methods
+std::array<MethodSlot, kMethodSlots> g_methodIds{};
+
+std::size_t Home(NPIdentifier id) {
+  const auto bits = reinterpret_cast<std::uintptr_t>(id);
+  return static_cast<std::size_t>((bits >> 4) ^ (bits >> 12)) & (kMethodSlots - 1);
+}
+
+void AddMethod(NPIdentifier id, script::MethodId method) {
+  for (std::size_t i = Home(id);; i = (i + 1) & (kMethodSlots - 1)) {
+    if (g_methodIds[i].id == nullptr || g_methodIds[i].id == id) {
+      g_methodIds[i] = {id, method};
+      return;
+    }
+  }
+}
 
 NPIdentifier Intern(std::string_view name) {
   const std::string z(name);
@@ -20,10 +43,11 @@ NPIdentifier Intern(std::string_view name) {
 }  // namespace
 
 void FillIdentifierTable() {
-  g_methodIds.clear();
+  g_methodIds = {};
+  static_assert(std::size(script::kMethodIndex) < kMethodSlots / 2);
   for (std::string_view name : script::kMethodIndex) {
     const NPIdentifier id = Intern(name);
-    if (const auto row = script::FindMethod(name); row && id) g_methodIds[id] = *row;
+    if (const auto row = script::FindMethod(name); row && id) AddMethod(id, *row);
   }
   for (std::string_view name : script::kNamesWithoutOperation) Intern(name);
   g_properties.location = Intern(script::kNameLocation);
@@ -38,9 +62,10 @@ const PropertyIds& Properties() { return g_properties; }
 
 std::optional<script::MethodId> MethodForIdentifier(NPIdentifier id) {
   if (id == nullptr) return std::nullopt;
-  const auto it = g_methodIds.find(id);
-  if (it == g_methodIds.end()) return std::nullopt;
-  return it->second;
+  for (std::size_t i = Home(id);; i = (i + 1) & (kMethodSlots - 1)) {
+    if (g_methodIds[i].id == id) return g_methodIds[i].method;
+    if (g_methodIds[i].id == nullptr) return std::nullopt;
+  }
 }
 
 }  // namespace plugin

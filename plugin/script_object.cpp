@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "plugin/browser.h"
 #include "plugin/identifiers.h"
@@ -81,8 +82,8 @@ struct Hooks {
   static void Deallocate(NPObject* o) { delete Self(o); }
   static void Invalidate(NPObject* o) { Self(o)->Invalidate(); }
   static bool HasMethod(NPObject* o, NPIdentifier n) { return !Gone(o) && Self(o)->HasMethod(n); }
+  // Invoke looks for the owner itself, after the method: once a call.
   static bool Invoke(NPObject* o, NPIdentifier n, const NPVariant* a, std::uint32_t c, NPVariant* r) {
-    if (Gone(o)) return false;
     try { return Self(o)->Invoke(n, a, c, r); } catch (...) { return false; }
   }
   static bool InvokeDefault(NPObject* o, const NPVariant* a, std::uint32_t c, NPVariant* r) {
@@ -136,15 +137,20 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, st
                                     NPVariant* result) {
   const auto id = MethodForIdentifier(name);
   if (!id) return false;
-  // Arguments beyond what any method takes are ignored.
-  std::array<script::Arg, script::kMaxArgs> converted{};
-  const std::size_t count = std::min<std::size_t>(args ? argCount : 0, converted.size());
-  for (std::size_t i = 0; i < count; ++i) converted[i] = ToArg(args[i]);
+  // Arguments beyond what any method takes are ignored; only those given
+  // are converted (a getter has none).
+  const std::size_t count = std::min<std::size_t>(args ? argCount : 0, script::kMaxArgs);
+  union Slots {
+    Slots() {}
+    script::Arg arg[script::kMaxArgs];
+  } slots;
+  static_assert(std::is_trivially_destructible_v<script::Arg>);
+  for (std::size_t i = 0; i < count; ++i) new (&slots.arg[i]) script::Arg(ToArg(args[i]));
 
   const PluginInstance* owner = Owner();
   if (owner == nullptr) return false;
   script::Result r;
-  script::Dispatch(*id, owner->Admission(), m_registers, std::span(converted.data(), count), r);
+  script::Dispatch(*id, owner->Admission(), m_registers, std::span<const script::Arg>(slots.arg, count), r);
   if (r.kind == script::Result::Kind::String) return SetStringResult(r.text, result);
   result->type = NPVariantType_Int32;
   result->value.intValue = r.intValue;

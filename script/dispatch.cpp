@@ -1,4 +1,5 @@
 #include <cmath>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -8,6 +9,25 @@
 #include "script/text.h"
 
 namespace script {
+
+Call::~Call() {
+  for (std::size_t i = 0; i < kMaxArgs; ++i) {
+    if (made_ >> i & 1u) texts_.at[i].~WipedString();
+  }
+}
+
+const std::string& Call::Str(std::size_t i) const {
+  static const std::string kNone;
+  return made_ >> i & 1u ? texts_.at[i] : kNone;
+}
+
+crypto::WipedString& Call::Text(std::size_t i) {
+  if (!(made_ >> i & 1u)) {
+    new (&texts_.at[i]) crypto::WipedString();
+    made_ = static_cast<std::uint16_t>(made_ | 1u << i);
+  }
+  return texts_.at[i];
+}
 
 namespace {
 
@@ -85,7 +105,7 @@ void DispatchRow(const MethodRow& row, PageAdmission page, Registers& reg, std::
   for (std::size_t k = 0; k < row.argCount && k < args.size(); ++k) {
     const ArgSpec& want = row.args[k];
     const bool ok = want.kind == ArgKind::S
-                        ? args[k].type == ArgType::String && ToNarrowString(args[k].text, call.text[k])
+                        ? args[k].type == ArgType::String && ToNarrowString(args[k].text, call.Text(k))
                         : GetIntArgument(args[k], want.min, want.max, call.num[k]);
     if (!ok) {
       Answer(row.badArgument, reg, result);

@@ -49,15 +49,34 @@ constexpr Failure ZeroWithLastError(std::int32_t code) { return {Failure::Answer
 inline constexpr Failure kFailEmptyString{Failure::Answer::EmptyString, 0, false, 0};
 
 // One call after its arguments converted: texts and integers by position.
+// A text is made only where the method has a text argument, so a getter's
+// call makes and wipes none.
 struct Call {
+  Call(Registers& r, Result& res) : reg(r), result(res) {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  // The converted texts may be keys, PINs or records: the ones made are
+  // wiped over their whole buffer when the call ends.
+  ~Call();
+
   Registers& reg;
   Result& result;
-  // The converted texts may be keys, PINs or records: wiped when the call ends.
-  std::array<crypto::WipedString, kMaxArgs> text{};
   std::array<std::int32_t, kMaxArgs> num{};
 
-  const std::string& Str(std::size_t i) const { return text[i]; }
+  // The text at position i; empty where the method has no text there.
+  const std::string& Str(std::size_t i) const;
   std::int32_t Int(std::size_t i) const { return num[i]; }
+  // The text at position i, made (empty) on first use.
+  crypto::WipedString& Text(std::size_t i);
+
+ private:
+  union Texts {
+    Texts() {}
+    ~Texts() {}
+    crypto::WipedString at[kMaxArgs];
+  } texts_;
+  std::uint16_t made_ = 0;  // bit i: texts_.at[i] exists
+  static_assert(kMaxArgs <= 16);
 };
 
 using Handler = void (*)(Call& call);

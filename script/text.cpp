@@ -6,16 +6,24 @@
 namespace script {
 namespace {
 
+// The decoded units go to the converter a buffer at a time; each unit
+// converts as it would alone, so where a buffer ends does not matter.
+constexpr std::size_t kBuffer = 256;
+
 unsigned Byte(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
 
 }  // namespace
 
 bool ToNarrowString(std::string_view utf8, std::string& narrow) {
   narrow.clear();
-  narrow.reserve(utf8.size() * 2);
-  // The decoded units go to the converter a buffer at a time; each unit
-  // converts as it would alone, so where a buffer ends does not matter.
-  constexpr std::size_t kBuffer = 256;
+  // Room for the whole output at once, so that no reallocation leaves a copy
+  // of the text behind: two bytes a unit, and never more units than bytes.
+  // A text that fits in one buffer of units gets exactly that.
+  bool reserved = false;
+  if (utf8.size() > kBuffer) {
+    narrow.reserve(utf8.size() * 2);
+    reserved = true;
+  }
   char16_t units[kBuffer];
   std::size_t count = 0;
   bool wrapped = false;
@@ -55,12 +63,17 @@ bool ToNarrowString(std::string_view utf8, std::string& narrow) {
     }
     units[count++] = unit;
     if (count == kBuffer) {
+      if (!reserved) narrow.reserve(utf8.size() * 2);
+      reserved = true;
       ok = plat::Utf16ToCp950({units, count}, narrow);
       count = 0;
       wrapped = true;
     }
   }
-  if (ok && count > 0) ok = plat::Utf16ToCp950({units, count}, narrow);
+  if (ok && count > 0) {
+    if (!reserved) narrow.reserve(2 * count);
+    ok = plat::Utf16ToCp950({units, count}, narrow);
+  }
   // The units are the argument's text too (a PIN, a key).
   crypto::SecureWipe(units, sizeof(char16_t) * (wrapped ? kBuffer : count));
   if (!ok) {

@@ -31,7 +31,13 @@ struct Result {
   std::int32_t intValue = 0;
   crypto::WipedString text;  // a copy of a register: wiped like one
 
-  void SetInt(std::int32_t v) { kind = Kind::Int; intValue = v; crypto::WipeString(text); }
+  // Only SetString fills the text (and wipes what a shorter text leaves), so
+  // an empty text holds nothing to wipe.
+  void SetInt(std::int32_t v) {
+    kind = Kind::Int;
+    intValue = v;
+    if (!text.empty()) crypto::WipeString(text);
+  }
   void SetString(std::string_view v) { kind = Kind::String; text = v; }
 };
 

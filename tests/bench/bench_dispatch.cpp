@@ -118,16 +118,19 @@ const std::string kChinese64 =
 constexpr int kChineseCharacters = 64;
 
 // Through the hook to a method with one text argument (GetSha1Val, which
-// refuses the text as hexadecimal at once) against the conversion alone.
+// refuses the text as hexadecimal at once) against the conversion alone,
+// into a text of its own.
 // ratio = hook / conversion here; goal at most 1.2.
 void BM_ChineseArgument(benchmark::State& state) {
   Module m;
   const Hook hook(m, "GetSha1Val");
   const NPVariant arg = StringArg(kChinese64);
-  std::string narrow;
   const auto p = benchsupport::Alternate(
       state, kBatch,
       [&] {
+        // A text of its own, wiped when it goes, as every converted
+        // argument needs.
+        crypto::WipedString narrow;
         script::ToNarrowString(kChinese64, narrow);
         benchmark::DoNotOptimize(narrow.data());
       },

@@ -35,7 +35,8 @@ Seen g_seen;
 
 void Record(Call& c) {
   ++g_seen.calls;
-  g_seen.texts.assign(c.text.begin(), c.text.end());
+  g_seen.texts.clear();
+  for (std::size_t i = 0; i < script::kMaxArgs; ++i) g_seen.texts.push_back(c.Str(i));
   g_seen.numbers.assign(c.num.begin(), c.num.end());
   g_seen.registersAtCall = c.reg;
   c.result.SetInt(77);
