@@ -12,17 +12,17 @@ namespace script {
 
 Call::~Call() {
   for (std::size_t i = 0; i < kMaxArgs; ++i) {
-    if (made_ >> i & 1u) texts_.at[i].~WipedString();
+    if (Made(i)) texts_.at[i].~WipedString();
   }
 }
 
 const std::string& Call::Str(std::size_t i) const {
   static const std::string kNone;
-  return made_ >> i & 1u ? texts_.at[i] : kNone;
+  return Made(i) ? texts_.at[i] : kNone;
 }
 
 crypto::WipedString& Call::Text(std::size_t i) {
-  if (!(made_ >> i & 1u)) {
+  if (!Made(i)) {
     new (&texts_.at[i]) crypto::WipedString();
     made_ = static_cast<std::uint16_t>(made_ | 1u << i);
   }

@@ -76,6 +76,7 @@ struct Call {
     crypto::WipedString at[kMaxArgs];
   } texts_;
   std::uint16_t made_ = 0;  // bit i: texts_.at[i] exists
+  bool Made(std::size_t i) const { return (static_cast<unsigned>(made_) >> i & 1u) != 0; }
   static_assert(kMaxArgs <= 16);
 };
 
