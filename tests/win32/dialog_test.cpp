@@ -74,7 +74,9 @@ class LayoutClient final : public plat::DialogClient {
       GetWindowRect(h, &r);
       MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
       placed[c.id] = r;
-      visible[c.id] = IsWindowVisible(h) != 0;
+      // The control's own style: the dialog itself may not be on screen
+      // yet when the first tick comes (it shows once its queue is idle).
+      visible[c.id] = (GetWindowLongW(h, GWL_STYLE) & WS_VISIBLE) != 0;
       // Position and size convert each on its own, as the dialog manager
       // converts them when it creates the control.
       RECT t{c.rect.x, c.rect.y, c.rect.cx, c.rect.cy};
