@@ -1,0 +1,158 @@
+// Keeps the page developer's reference (docs/script-api.md) in step with the
+// method table: every method's section carries a block made from its row
+// (arguments, minimum count, result form, failure answers, page admission,
+// whether it is built), and the names without an operation are listed.
+//   lumo_script_api_doc --check FILE   exit 1 naming every difference
+//   lumo_script_api_doc --write FILE   rewrites the generated blocks in place
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/methods.h"
+#include "script/names.h"
+#include "status/status.h"
+
+namespace {
+
+constexpr std::string_view kBegin = "<!-- generated from the method table: ";
+constexpr std::string_view kBeginEnd = " -->\n";
+constexpr std::string_view kEnd = "<!-- end of generated block -->\n";
+constexpr std::string_view kUnbuiltBlock = "names without an operation";
+
+std::string Code(status::Status s) {
+  return std::to_string(s) + " (`" + std::string(status::Describe(s).substr(0, status::Describe(s).find(':'))) + "`)";
+}
+
+std::string Answer(const script::Failure& f) {
+  std::string text = f.answer == script::Failure::Answer::EmptyString ? "the empty string"
+                                                                       : "the integer " + Code(f.value);
+  if (f.setsLastError) text += ", and `GetLastError` answers " + Code(f.lastError);
+  return text;
+}
+
+std::string Block(std::string_view name) {
+  const script::MethodRow* row = nullptr;
+  for (const script::MethodRow& r : script::MethodTable())
+    if (r.name == name) row = &r;
+  std::string b;
+  if (row == nullptr) {
+    b += "- Built: **not yet**. The name is known (`HasMethod` answers true), but a call raises a script "
+         "exception.\n";
+    return b;
+  }
+  b += "- Arguments: ";
+  if (row->argCount == 0) b += "none";
+  for (std::size_t i = 0; i < row->argCount; ++i) {
+    const script::ArgSpec& a = row->args[i];
+    b += (i ? "; " : "") + std::to_string(i + 1) + ". " +
+         (a.kind == script::ArgKind::S ? std::string("string")
+                                       : "integer " + std::to_string(a.min) + " to " + std::to_string(a.max));
+  }
+  b += ".\n";
+  if (row->needs > 0)
+    b += "- Needs " + std::to_string(row->needs) + " argument" + (row->needs > 1 ? "s" : "") +
+         "; more are ignored.\n- Too few arguments: " + Answer(row->missing) + ".\n";
+  if (row->argCount > 0)
+    b += "- An argument that does not convert, or an integer outside its range: " + Answer(row->badArgument) + ".\n";
+  b += std::string("- Result: ") + (row->form == script::ResultForm::String ? "a string" : "an integer") + ".\n";
+  const std::string refused = row->form == script::ResultForm::String
+                                  ? "the empty string, and `GetLastError` answers " + Code(status::kPageOriginRefused)
+                                  : "the integer " + Code(status::kPageOriginRefused);
+  switch (row->guard) {
+    case script::Guard::None:
+      b += "- Page: any page may call it.\n";
+      break;
+    case script::Guard::Silent:
+      b += "- Page: only a page of an admitted origin; any other gets " + refused + ", without a message.\n";
+      break;
+    case script::Guard::WithBox:
+      b += "- Page: only a page of an admitted origin. The session registers are reset first; any other page "
+           "gets a warning box and then " + refused + ".\n";
+      break;
+  }
+  b += "- Built: yes.\n";
+  return b;
+}
+
+std::string UnbuiltNames() {
+  std::string b;
+  for (std::string_view n : script::kNamesWithoutOperation) b += "`" + std::string(n) + "` ";
+  if (!b.empty()) b.back() = '\n';
+  return b;
+}
+
+std::map<std::string, std::string, std::less<>> Expected() {
+  std::map<std::string, std::string, std::less<>> blocks;
+  for (std::string_view n : script::kMethodIndex) blocks[std::string(n)] = Block(n);
+  blocks[std::string(kUnbuiltBlock)] = UnbuiltNames();
+  return blocks;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (std::string_view(argv[1]) != "--check" && std::string_view(argv[1]) != "--write")) {
+    std::fprintf(stderr, "usage: lumo_script_api_doc --check|--write FILE\n");
+    return 2;
+  }
+  const bool write = std::string_view(argv[1]) == "--write";
+  std::ifstream in(argv[2], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "lumo_script_api_doc: cannot read %s\n", argv[2]);
+    return 2;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+
+  auto expected = Expected();
+  std::vector<std::string> problems;
+  std::map<std::string, int> seen;
+  std::string out;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t begin = text.find(kBegin, at);
+    if (begin == std::string::npos) break;
+    const std::size_t nameEnd = text.find(kBeginEnd, begin);
+    const std::size_t end = nameEnd == std::string::npos ? std::string::npos : text.find(kEnd, nameEnd);
+    if (end == std::string::npos) {
+      problems.push_back("a generated block without its end");
+      break;
+    }
+    const std::string name = text.substr(begin + kBegin.size(), nameEnd - begin - kBegin.size());
+    const std::size_t bodyStart = nameEnd + kBeginEnd.size();
+    const std::string body = text.substr(bodyStart, end - bodyStart);
+    out += text.substr(at, bodyStart - at);
+    const auto it = expected.find(name);
+    if (it == expected.end()) {
+      problems.push_back("section '" + name + "' has no row in the method index");
+      out += body;
+    } else {
+      if (++seen[name] > 1) problems.push_back("section '" + name + "' appears twice");
+      if (body != it->second && !write) problems.push_back("section '" + name + "' differs from the method table");
+      out += it->second;
+    }
+    out += kEnd;
+    at = end + kEnd.size();
+  }
+  out += text.substr(at);
+  for (const auto& [name, block] : expected)
+    if (seen.count(name) == 0) problems.push_back("method '" + name + "' has no section");
+
+  if (write) {
+    std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
+    file << out;
+    if (!file) {
+      std::fprintf(stderr, "lumo_script_api_doc: cannot write %s\n", argv[2]);
+      return 2;
+    }
+  }
+  for (const std::string& p : problems) std::fprintf(stderr, "%s: %s\n", argv[2], p.c_str());
+  if (!problems.empty() && !write)
+    std::fprintf(stderr, "Regenerate with: lumo_script_api_doc --write %s\n", argv[2]);
+  return problems.empty() || (write && seen.size() == expected.size()) ? 0 : 1;
+}
