@@ -31,14 +31,20 @@ inline constexpr AccountFile kAccounts24{kEfAccounts24, 1, 26, 24, 24};
 // Every character a digit or an ASCII letter, and not all '0'.
 bool IsValidAccount(std::string_view field);
 
+// The reads below answer:
+// @retval 0 @retval kSelectAidFailed @retval kSelectEfFailed @retval kReadRecordFailed
 // At most 8 characters, ending at the first zero byte.
 Status ReadIssuerBank(std::int32_t slot, std::string& issuer);
 // The remark record from byte 2 on, as hex.
 Status ReadIccRemark(std::int32_t slot, std::string& remarkHex);
 // The first 8 bytes of the current file after the selection, as hex.
+// @retval 0 @retval kSelectAidFailed @retval kReadSerialFailed
 Status ReadCardSerial(std::int32_t slot, std::string& serialHex);
 
 // Account `index` (0 to 8) of the file.
+// @retval 0 @retval kNoSuchAccount (index above 8 before any command, record too short, all '0')
+// @retval -1 (a character neither digit nor letter) @retval kSelectAidFailed @retval kSelectEfFailed
+// @retval kReadRecordFailed
 Status ReadAccount(std::int32_t slot, const AccountFile& file, std::int32_t index, std::string& account);
 inline Status ReadEf1001Account(std::int32_t slot, std::int32_t index, std::string& account) {
   return ReadAccount(slot, kAccounts16, index, account);

@@ -13,6 +13,8 @@ namespace card {
 constexpr std::int32_t kMaxRecordNumber = 253;
 constexpr std::int32_t kMaxUpdateChars = 253;
 
+// Argument errors: kArgumentMissing, kBadLength, kValueOutOfRange (too
+// large), kBadHex. The operations with registers clear both first.
 // The status of SelectFinancialApplication unchanged.
 Status SelectApplicationOp(std::int32_t slot);
 // 4 hex characters; a failed selection is kSelectEfFailed / kSelectDfFailed.

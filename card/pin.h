@@ -60,11 +60,18 @@ Status PrepareReader(OptionalText name, OptionalText list, PreparedReader& out);
 
 // VerifyPIN: the card in the named reader (connected before); the keypad
 // form for an empty PIN on a reader that verifies on its keypad.
+// @retval 0 @retval VERIFY's status word or PC/SC code, unchanged
+// @retval PrepareReader's codes @retval kBadLength (PIN not 6 to 12 characters, or over its 20-character field)
+// @retval kValueOutOfRange (a PIN character not a digit) @retval kSelectAidFailed
 Status VerifyPin(OptionalText readerName, OptionalText list, OptionalText pin);
 
 // ChangePIN: connects the card in the named reader first (the connection
 // stays); the keypad change on readers that change on their keypad ignores
 // both PIN texts.
+// @retval 0 @retval PrepareReader's codes @retval the connection's failure (the reader then disconnected)
+// standard: @retval kBadLength @retval kOldPinNotDigit @retval kValueOutOfRange (new PIN)
+//           @retval kSelectAidFailed @retval VERIFY's status @retval kSelectEfFailed @retval kWritePinFailed
+// keypad:   @retval kSelectEfFailed (application by name) @retval the PIN file's or the change's status
 Status ChangePin(OptionalText readerName, OptionalText list, OptionalText oldPin, OptionalText newPin);
 
 }  // namespace card
