@@ -262,6 +262,7 @@ struct Side {
 // --- The card commands, on a card connected outside the measurement
 
 constexpr int kTransmits = 20;
+constexpr int kRepeats = 10;  // lists and verifications a session, so that one slow APDU weighs less
 const std::string kPin = "123456";
 const std::string kRawSelect = "00A4040008A00000017295000100";  // SELECT of the application, Le 00
 
@@ -283,15 +284,23 @@ void DisconnectCardLayer(realstack::VirtualSlot& card) {
 }
 
 bool CardLayerList() {
-  std::int32_t count = 0;
-  std::string scratch;
-  card::AccountList list;
-  return card::ListEf1001Accounts(g_card.slot, count, scratch, list) == 0 && count > 0;
+  bool ok = true;
+  for (int i = 0; i < kRepeats; ++i) {
+    std::int32_t count = 0;
+    std::string scratch;
+    card::AccountList list;
+    ok = card::ListEf1001Accounts(g_card.slot, count, scratch, list) == 0 && count > 0 && ok;
+  }
+  return ok;
 }
 
 bool CardLayerVerify() {
   const std::string reader = T1().Reader();
-  return card::VerifyPin(std::string_view(reader), std::string_view(), std::string_view(kPin)) == 0;
+  bool ok = true;
+  for (int i = 0; i < kRepeats; ++i) {
+    ok = card::VerifyPin(std::string_view(reader), std::string_view(), std::string_view(kPin)) == 0 && ok;
+  }
+  return ok;
 }
 
 bool CardLayerTransmits() {
@@ -353,22 +362,33 @@ const Command kSelect1001 = {0x00, 0xA4, 0x02, 0x00, 0x02, 0x10, 0x01};
 const Command kBulkRead = {0x00, 0xB2, 0x03, 0x05, 0x00, 0x00, 0x00};
 
 bool PlainListBulk() {
-  return PlainCommand(SelectApplication(true)) == 0x9000 && PlainCommand(kSelect1001) == 0x9000 &&
-         PlainCommand(kBulkRead) == 0x9000;
+  bool ok = true;
+  for (int i = 0; i < kRepeats; ++i) {
+    ok = PlainCommand(SelectApplication(true)) == 0x9000 && PlainCommand(kSelect1001) == 0x9000 &&
+         PlainCommand(kBulkRead) == 0x9000 && ok;
+  }
+  return ok;
 }
 
 bool PlainListFallback() {
-  bool ok = PlainCommand(SelectApplication(false)) == 0x9000 && PlainCommand(kSelect1001) == 0x9000;
-  ok = PlainCommand(kBulkRead) != 0x9000 && ok;  // the T=0 card refuses the extended form
-  for (unsigned char record = 3; record <= 10; ++record) {
-    ok = PlainCommand({0x00, 0xB2, record, 0x04, 0x12}) == 0x9000 && ok;
+  bool ok = true;
+  for (int i = 0; i < kRepeats; ++i) {
+    ok = PlainCommand(SelectApplication(false)) == 0x9000 && PlainCommand(kSelect1001) == 0x9000 && ok;
+    ok = PlainCommand(kBulkRead) != 0x9000 && ok;  // the T=0 card refuses the extended form
+    for (unsigned char record = 3; record <= 10; ++record) {
+      ok = PlainCommand({0x00, 0xB2, record, 0x04, 0x12}) == 0x9000 && ok;
+    }
   }
   return ok;
 }
 
 bool PlainVerify() {
   const Command verify = {0x00, 0x20, 0x00, 0x10, 0x08, 0x12, 0x34, 0x56, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  return PlainCommand(SelectApplication(true)) == 0x9000 && PlainCommand(verify) == 0x9000;
+  bool ok = true;
+  for (int i = 0; i < kRepeats; ++i) {
+    ok = PlainCommand(SelectApplication(true)) == 0x9000 && PlainCommand(verify) == 0x9000 && ok;
+  }
+  return ok;
 }
 
 bool PlainTransmits() {
@@ -405,8 +425,8 @@ void Nothing() {}
 // CardPulledOut: the card pulled out and put back under a connection; the
 // page connects again (the context renewal), exchanges twice, disconnects.
 // ListEF1001AccountsBulk / Fallback, VerifyPIN, FiscTransmit: the card
-// commands of those methods (the list record by record on the T=0 card; 20
-// raw commands).
+// commands of those methods, 10 lists or verifications a session (the list
+// record by record on the T=0 card), 20 raw commands.
 std::vector<Case> Cases() {
   const auto bulk = OnCard(T1, CardLayerList, PlainListBulk);
   const auto fallback = OnCard(T0, CardLayerList, PlainListFallback);
