@@ -61,6 +61,15 @@ void FiscGenerateRandomNumber(Call& c);
 void FiscWriteRecordWithSNUMTAC(Call& c);
 void FiscTransmit(Call& c);
 
+// Login and transaction authorisation.
+void LoginAuthen(Call& c);
+void GetEncryptAcqData(Call& c);
+void GetSha1AcqData(Call& c);
+void GetTransactionIssuer(Call& c);
+void GetTransactionRemark(Call& c);
+void GetTransactionAccount(Call& c);
+void WriteRecordWithSNUMTACProcEx3(Call& c);
+
 // Cipher and digest services.
 void DesCrypto(Call& c);
 void GetSha1Val(Call& c);

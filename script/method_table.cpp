@@ -88,6 +88,15 @@ constexpr MethodRow kMethods[] = {
     Method("FiscWriteRecordWithSNUMTAC", {S, I(0, 256), S}, FiscWriteRecordWithSNUMTAC).Guarded(),
     Method("FiscGenerateRandomNumber", {}, FiscGenerateRandomNumber).Guarded(),
     Method("FiscTransmit", {I(0, 256), S}, FiscTransmit).Guarded(),
+    // login and transaction authorisation; the login's registers stay open
+    Method("LoginAuthen", {S, S, S, S, S, S}, LoginAuthen).Guarded(),
+    Method("GetEncryptAcqData", {}, GetEncryptAcqData).StringResult(),
+    Method("GetSha1AcqData", {}, GetSha1AcqData).StringResult(),
+    Method("GetTransactionIssuer", {}, GetTransactionIssuer).StringResult(),
+    Method("GetTransactionRemark", {}, GetTransactionRemark).StringResult(),
+    Method("GetTransactionAccount", {}, GetTransactionAccount).StringResult(),
+    Method("WriteRecordWithSNUMTACProcEx3", {S, S, I(1, 1024), S, S, S, S, S}, WriteRecordWithSNUMTACProcEx3)
+        .GuardedWithBox(),
     // cipher and digest services: pure, open to every page
     Method("DesCrypto", {I(0, 1), I(0, 2), I(8, 24), S, S}, DesCrypto),
     Method("GetSha1Val", {S}, GetSha1Val).OnMissing(kFailEmptyString).StringResult(),

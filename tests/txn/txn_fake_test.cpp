@@ -1,0 +1,383 @@
+// Login and transaction authorisation against the scripted PC/SC library:
+// the sequences of card commands, the refusals before the card write, the
+// dialog's answer, and the disconnection on every path.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pcsc/registry.h"
+#include "platform/headless.h"
+#include "tests/pcsc/fake_scene.h"
+#include "tests/txn/bank.h"
+#include "txn/authorise.h"
+#include "txn/login.h"
+
+namespace {
+
+using status::Status;
+using txn_test::Bytes;
+
+constexpr char kPlain[] = "Plain Reader 01";
+constexpr char kPad3[] = "Todos eCode Connectable 0";
+constexpr char kPad1[] = "ACS APG8201 Z";
+const std::vector<unsigned char> kAtr = {0x3B, 0x02, 0x14, 0x50};
+
+const Bytes kSnum = {'1', '2', '3', '4', '5', '6', '7', '8'};
+const Bytes kTac = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
+
+std::string Account(std::size_t at);
+
+// A record of the given code and length: the amount 123.45 at bytes 4 to 17,
+// and the accounts of its code (the account at byte k reads Account(k)).
+Bytes Record(const std::string& code, std::size_t length) {
+  std::string r(length, '0');
+  r.replace(0, code.size(), code);
+  if (length >= 18) r.replace(4, 14, "00000000012345");
+  std::vector<std::size_t> accounts = {48};
+  if (code == "252") accounts = {48, 64};
+  if (code == "253") accounts = {53};
+  if (code == "254") accounts = {78};
+  for (std::size_t at : accounts) {
+    if (at + 16 <= length) r.replace(at, 16, Account(at));
+  }
+  return Bytes(r.begin(), r.end());
+}
+
+std::string Account(std::size_t at) { return "00312345678912" + std::to_string(at); }
+
+std::string Content(const std::string& tag2, const std::string& tag4, const std::string& tag6 = "") {
+  return "<Title>T</Title><Confirm>OK</Confirm><Cancel>NO</Cancel><Content>H</Content><Remind>R</Remind>"
+         "<Tag1>From</Tag1><Tag2>" + tag2 + "</Tag2><Tag3>To</Tag3><Tag4>" + tag4 + "</Tag4><Tag5>Sum</Tag5><Tag6>" +
+         tag6 + "</Tag6>";
+}
+
+// The card's answer to the write: one byte, SNUM, two bytes, TAC.
+Bytes Answer() {
+  Bytes a = {0x01};
+  a.insert(a.end(), kSnum.begin(), kSnum.end());
+  a.insert(a.end(), {0x00, 0x00});
+  a.insert(a.end(), kTac.begin(), kTac.end());
+  return a;
+}
+
+std::vector<unsigned char> WithSw(Bytes data, unsigned sw) {
+  data.push_back(static_cast<std::uint8_t>(sw >> 8));
+  data.push_back(static_cast<std::uint8_t>(sw));
+  return data;
+}
+
+// The write command on T=1: 00 E2 10 80 Lc data Le=00.
+std::vector<unsigned char> WriteCommand(const Bytes& data) {
+  std::vector<unsigned char> c = {0x00, 0xE2, 0x10, 0x80, static_cast<unsigned char>(data.size())};
+  c.insert(c.end(), data.begin(), data.end());
+  c.push_back(0x00);
+  return c;
+}
+
+class TxnFake : public pcsc_test::FakeScene {
+ protected:
+  void SetUp() override {
+    FakeScene::SetUp();
+    for (const char* r : {kPlain, kPad3, kPad1}) {
+      Reader(r);
+      Card(r, kAtr, 2);
+    }
+    Reply({}, {0x90, 0x00});  // every command nothing else answers
+  }
+
+  void CardAnswers(const Bytes& record, std::vector<unsigned> sws, const Bytes& answer = Answer()) {
+    for (unsigned sw : sws) Reply(WriteCommand(record), WithSw(sw == 0x9000 ? answer : Bytes{}, sw));
+  }
+
+  // The customer answers the dialog after the polls saw the card go and
+  // come back: the first poll finds the card removed, the next finds it
+  // answering again (the library's own handle, still held by the module).
+  void Customer(bool confirms) {
+    fakepcsc_fail("SCardStatus", 2, pcsc_test::Code(status::kScardRemovedCard));
+    plat::headless::Get().dialog.beforeTick = [confirms](std::uint64_t t) {
+      if (t == 1000) plat::headless::ClickButton(confirms ? plat::dlg::kConfirm : plat::dlg::kCancel);
+    };
+  }
+
+  Status Authorise(const Bytes& record, std::optional<std::string> pin, const std::string& content,
+                   const char* reader = kPlain) {
+    const std::string enc = bank.Encrypt(record);
+    const std::optional<std::string_view> pinArg = pin ? std::optional<std::string_view>(*pin) : std::nullopt;
+    return txn::WriteRecordWithSnumTacProcEx3(reader, "", 0, static_cast<std::int32_t>(enc.size()), enc, pinArg,
+                                              content, bank.wrapped, bank.digest, lastError, readerError, snum, tac);
+  }
+
+  // The card commands sent, by name.
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> out;
+    for (const std::string& t : Trace()) {
+      if (t.rfind("SCardTransmit(", 0) != 0 || t.find(") = 0") == std::string::npos) continue;
+      const std::size_t a = t.find(", ", t.find(", ") + 2) + 2;
+      const std::string hex = t.substr(a, t.find(',', a) - a);
+      if (hex.rfind("00A40400", 0) == 0) out.push_back("SELECT AID");
+      else if (hex.rfind("00A40200", 0) == 0) out.push_back("SELECT EF");
+      else if (hex.rfind("0020001008", 0) == 0) out.push_back("VERIFY " + hex.substr(10));
+      else if (hex.rfind("00E21080", 0) == 0) out.push_back("WRITE");
+      else if (hex.rfind("00B2", 0) == 0) out.push_back("READ " + hex.substr(4, 4));
+      else out.push_back(hex);
+    }
+    return out;
+  }
+
+  // No handle left open in the module, and the library saw the last one go.
+  void ExpectDisconnected() const {
+    for (const auto& s : pcsc::g_readerSlots) EXPECT_EQ(s.card, 0u);
+    EXPECT_EQ(pcsc::g_currentCard, 0u);
+    int connects = 0;
+    int disconnects = 0;
+    bool released = false;
+    for (const std::string& t : Trace()) {
+      if (t.rfind("SCardConnect(", 0) == 0 && t.find(") = 0") != std::string::npos) ++connects;
+      if (t.rfind("SCardDisconnect(", 0) == 0) ++disconnects;
+      if (t.rfind("SCardReleaseContext(", 0) == 0) released = true;
+    }
+    EXPECT_TRUE(connects == 0 || disconnects >= 1 || released);
+  }
+
+  txn_test::Bank bank;
+  std::int32_t lastError = 0;
+  std::int32_t readerError = 0;
+  std::string snum;
+  std::string tac;
+};
+
+const std::string kPinDigits = "123456";
+const std::string kPinBlock = "123456FFFFFFFFFF";
+const std::string kNoPinBlock = "FFFFFFFFFFFFFFFF";
+
+TEST_F(TxnFake, OrdinaryReaderVerifiesAfterEveryFailedWriteAndWritesAtMostThreeTimes) {
+  const Bytes record = Record("2565", 40);  // no checks, no dialog
+  CardAnswers(record, {0x6982});
+  EXPECT_EQ(Authorise(record, kPinDigits, ""), 0x6982);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SELECT AID", "VERIFY " + kPinBlock, "WRITE",
+                                                  "VERIFY " + kPinBlock, "WRITE", "VERIFY " + kPinBlock, "WRITE",
+                                                  "VERIFY " + kPinBlock}));
+  EXPECT_EQ(lastError, 0x6982);
+  EXPECT_EQ(readerError, 0);
+  EXPECT_TRUE(snum.empty());
+  EXPECT_TRUE(tac.empty());
+  ExpectDisconnected();
+}
+
+TEST_F(TxnFake, RetryRuleByReaderClassAndStatus) {
+  struct Case {
+    const char* name;
+    const char* reader;
+    std::optional<std::string> pin;
+    std::vector<unsigned> writes;
+    Status result;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {"class 3 answered 6610 without PIN", kPad3, std::nullopt, {0x6610, 0x9000}, 0,
+       {"SELECT AID", "WRITE", "VERIFY " + kNoPinBlock, "WRITE", "SELECT AID"}},
+      {"class 3 answered 6610 with a PIN", kPad3, kPinDigits, {0x6610, 0x9000}, 0,
+       {"SELECT AID", "WRITE", "VERIFY " + kPinBlock, "WRITE", "SELECT AID"}},
+      {"class 3, another word is returned at once", kPad3, std::nullopt, {0x6982}, 0x6982,
+       {"SELECT AID", "WRITE"}},
+      {"class 1 never verifies", kPad1, kPinDigits, {0x6610}, 0x6610, {"SELECT AID", "WRITE"}},
+      {"class 0 without PIN verifies with FF after a failure", kPlain, std::string(), {0x6982, 0x9000}, 0,
+       {"SELECT AID", "WRITE", "VERIFY " + kNoPinBlock, "WRITE", "SELECT AID"}},
+      {"a non-digit PIN stops the retry", kPlain, std::string("12345A"), {0x6982}, status::kValueOutOfRange,
+       {"SELECT AID", "VERIFY 12345AFFFFFFFFFF", "WRITE"}},
+      {"a failed VERIFY in the retry is returned", kPlain, kPinDigits, {0x6982}, 0x63C1,
+       {"SELECT AID", "VERIFY " + kPinBlock, "WRITE", "VERIFY " + kPinBlock}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    snum.clear();
+    tac.clear();
+    lastError = readerError = 0;
+    const Bytes record = Record("2565", 40);
+    CardAnswers(record, c.writes);
+    if (c.result == 0x63C1) {
+      // The first VERIFY passes, the one after the failed write does not.
+      const std::vector<unsigned char> verify = {0x00, 0x20, 0x00, 0x10, 0x08, 0x12, 0x34, 0x56,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      Reply(verify, {0x90, 0x00});
+      Reply(verify, {0x63, 0xC1});
+    }
+    EXPECT_EQ(Authorise(record, c.pin, "", c.reader), c.result);
+    EXPECT_EQ(Commands(), c.commands);
+    EXPECT_EQ(!snum.empty(), c.result == 0);
+    if (c.result == 0) EXPECT_EQ(bank.Decrypt(tac), kTac);
+    ExpectDisconnected();
+    TearDown();
+  }
+}
+
+TEST_F(TxnFake, RefusalsBeforeTheCardWrite) {
+  struct Case {
+    const char* name;
+    Bytes record;
+    std::optional<std::string> pin;
+    std::string content;
+    Status result;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"252 one byte short", Record("252", 79), kPinDigits, Content(Account(64), Account(48), "00000000012345"),
+       status::kValueOutOfRange, true},
+      {"251 without <Tag2>", Record("251", 64), std::nullopt, "<Tag4>00000000012345</Tag4>",
+       status::kAccountMismatch, true},
+      {"251 with another amount", Record("251", 64), std::nullopt, Content(Account(48), "00000000012346"),
+       status::kAmountMismatch, true},
+      {"PIN of five characters", Record("2561", 64), std::string("12345"), Content(Account(48), "00000000012345"),
+       status::kPinLengthBeforeWrite, true},
+      {"PIN not hex", Record("2561", 64), std::string("12345:"), Content(Account(48), "00000000012345"),
+       status::kPinNotHex, true},
+      {"a record of 256 bytes", Record("2565", 256), std::nullopt, "", status::kValueOutOfRange, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    lastError = 0;
+    EXPECT_EQ(Authorise(c.record, c.pin, c.content), c.result);
+    for (const std::string& cmd : Commands()) EXPECT_NE(cmd, "WRITE");
+    EXPECT_EQ(fakepcsc_log_size() > 0, c.connects);
+    EXPECT_TRUE(snum.empty());
+    EXPECT_TRUE(tac.empty());
+    ExpectDisconnected();
+    TearDown();
+  }
+}
+
+TEST_F(TxnFake, SessionKeyFailuresTouchNoCard) {
+  const Bytes record = Record("2565", 40);
+  const std::string enc = bank.Encrypt(record);
+  std::string digest = bank.digest;
+  digest[0] = digest[0] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(txn::WriteRecordWithSnumTacProcEx3(kPlain, "", 0, static_cast<std::int32_t>(enc.size()), enc, "", "",
+                                               bank.wrapped, digest, lastError, readerError, snum, tac),
+            status::kDigestMismatch);
+  EXPECT_EQ(lastError, status::kDigestMismatch);
+  EXPECT_EQ(txn::WriteRecordWithSnumTacProcEx3(kPlain, "", 0, static_cast<std::int32_t>(enc.size()) - 2, enc, "",
+                                               "", bank.wrapped, bank.digest, lastError, readerError, snum, tac),
+            status::kValueOutOfRange);
+  EXPECT_EQ(fakepcsc_log_size(), 0u);
+}
+
+TEST_F(TxnFake, TheDialogDecidesWhetherSnumAndTacAreDelivered) {
+  struct Case {
+    const char* name;
+    bool createFails;
+    bool confirms;
+    Status result;
+  };
+  const Case cases[] = {
+      {"confirmed", false, true, 0},
+      {"cancelled", false, false, status::kNotConfirmed},
+      {"no dialog can be shown", true, true, status::kNotConfirmed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    snum.clear();
+    tac.clear();
+    const Bytes record = Record("2563", 64);
+    CardAnswers(record, {0x9000});
+    Customer(c.confirms);
+    plat::headless::Get().dialog.createFails = c.createFails;
+    EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), c.result);
+    EXPECT_EQ(plat::headless::Get().dialog.runs, 1);
+    if (c.result == 0) {
+      EXPECT_EQ(snum, "12345678");
+      EXPECT_EQ(bank.Decrypt(tac), kTac);
+      EXPECT_EQ(Commands().back(), "SELECT AID");  // after the dialog, on the card put back
+    } else {
+      EXPECT_TRUE(snum.empty());
+      EXPECT_TRUE(tac.empty());
+      // The refusal resets the card.
+      bool reset = false;
+      for (const std::string& t : Trace()) {
+        reset = reset || (t.rfind("SCardDisconnect(", 0) == 0 && t.find("disp=1") != std::string::npos);
+      }
+      EXPECT_TRUE(reset);
+    }
+    ExpectDisconnected();
+    TearDown();
+  }
+}
+
+TEST_F(TxnFake, AWriteAnswerWithoutSnumAndTacIsRefusedWithoutTheDialog) {
+  for (const Bytes& answer : {Bytes{}, Bytes(18, 0x11)}) {
+    SCOPED_TRACE(answer.size());
+    SetUp();
+    const Bytes record = Record("2563", 64);
+    CardAnswers(record, {0x9000}, answer);
+    Customer(true);
+    EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), status::kFailed);
+    EXPECT_EQ(plat::headless::Get().dialog.runs, 0);
+    EXPECT_TRUE(snum.empty());
+    EXPECT_TRUE(tac.empty());
+    ExpectDisconnected();
+    TearDown();
+  }
+}
+
+TEST(CheckRecord, ByTransactionCode) {
+  struct Case {
+    const char* name;
+    Bytes record;
+    std::string content;
+    Status result;
+    bool dialog;
+  };
+  const std::string amount = "00000000012345";
+  const Case cases[] = {
+      {"252", Record("252", 80), Content(Account(64), Account(48), amount), 0, true},
+      {"252 too short", Record("252", 79), Content(Account(64), Account(48), amount), status::kValueOutOfRange, false},
+      {"252 second account", Record("252", 80), Content(Account(64), Account(53), amount), status::kAccountMismatch,
+       false},
+      {"252 amount in <Tag6>", Record("252", 80), Content(Account(64), Account(48), "00000000012340"),
+       status::kAmountMismatch, false},
+      {"253", Record("253", 85), Content(Account(53), amount), 0, true},
+      {"253 long", Record("253", 86), Content(Account(53), amount), status::kValueOutOfRange, false},
+      {"254", Record("254", 94), Content(Account(78), amount), 0, true},
+      {"2564", Record("2564", 64), Content(Account(48), amount), 0, true},
+      {"2563 account differs only in case", Record("2563abcdef", 64), "", 0, true},
+      {"2566 any length, no checks", Record("2566", 20), "", 0, true},
+      {"251", Record("251", 64), Content(Account(48), amount), 0, true},
+      {"258 no checks", Record("258", 10), "", 0, true},
+      {"mv20 lower case, any length", Record("mv20", 70), Content(Account(48), amount), 0, true},
+      {"FX01 amount in <Tag2>", Record("FX01", 30), Content(amount, ""), 0, true},
+      {"FX01 other amount", Record("FX01", 30), Content("00000000012344", ""), status::kAmountMismatch, false},
+      {"2565 not listed", Record("2565", 64), "", 0, false},
+      {"value beyond the width is not compared", Record("251", 64), Content(Account(48) + "XYZ", amount + "99"), 0,
+       true},
+      {"a shorter value differs", Record("251", 64), Content(Account(48).substr(0, 15), amount),
+       status::kAccountMismatch, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::uint8_t, txn::kRecordBufferBytes> buffer{};
+    std::copy(c.record.begin(), c.record.end(), buffer.begin());
+    std::string content = c.content;
+    if (std::string(c.name).find("only in case") != std::string::npos) {
+      // Letters in the account field: the record's upper case against the
+      // content's lower case.
+      std::string field(reinterpret_cast<const char*>(buffer.data()) + 48, 16);
+      for (char& ch : field) ch = static_cast<char>(ch == '0' ? 'A' : ch);
+      std::copy(field.begin(), field.end(), buffer.begin() + 48);
+      for (char& ch : field) ch = static_cast<char>(ch == 'A' ? 'a' : ch);
+      content = Content(field, "00000000012345");
+    }
+    bool dialog = false;
+    EXPECT_EQ(txn::CheckRecord(buffer.data(), c.record.size(), content.c_str(), dialog), c.result);
+    EXPECT_EQ(dialog, c.dialog);
+  }
+  const std::uint8_t field[16] = {};
+  EXPECT_EQ(txn::CheckTaggedValue(field, nullptr, "<Tag2>", "</Tag2>", 1), status::kArgumentMissing);
+  EXPECT_EQ(txn::CheckTaggedValue(field, "<Tag2></Tag2>", "<Tag2>", nullptr, 1), status::kArgumentMissing);
+  EXPECT_EQ(txn::CheckTaggedValue(field, "<tag2></TAG2>", "<Tag2>", "</Tag2>", 1), 0);  // empty matches empty
+}
+
+}  // namespace
