@@ -229,6 +229,9 @@ TEST(MethodTableTest, EveryRowButThePureMethodsIsGuarded) {
   const std::set<std::string_view> pure = {
       "GetRespData", "GetRespLength", "GetRespSNUM", "GetRespTAC", "GetRespDateTime", "GetLastError",
       "GetAPIVersion", "GetSessionKeyHash", "DesCrypto", "GetSha1Val",
+      // the login's registers
+      "GetEncryptAcqData", "GetSha1AcqData", "GetTransactionIssuer", "GetTransactionRemark",
+      "GetTransactionAccount",
   };
   const std::set<std::string_view> withBox = {"ConnectReader", "ConnectCard", "ReConnectCard",
                                               "WriteRecordWithSNUMTACProcEx3"};
