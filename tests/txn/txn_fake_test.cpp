@@ -91,12 +91,11 @@ class TxnFake : public pcsc_test::FakeScene {
     for (unsigned sw : sws) Reply(WriteCommand(record), WithSw(sw == 0x9000 ? answer : Bytes{}, sw));
   }
 
-  // The customer answers the dialog after the polls saw the card go and
-  // come back: the first poll finds the card removed, the next finds it
-  // answering again (the library's own handle, still held by the module).
+  // The customer pulls the card out, puts it back and answers the dialog.
   void Customer(bool confirms) {
-    fakepcsc_fail("SCardStatus", 2, pcsc_test::Code(status::kScardRemovedCard));
     plat::headless::Get().dialog.beforeTick = [confirms](std::uint64_t t) {
+      if (t == 200) fakepcsc_remove_card(kPlain);
+      if (t == 600) fakepcsc_insert_card(kPlain, kAtr.data(), static_cast<unsigned>(kAtr.size()), 2);
       if (t == 1000) plat::headless::ClickButton(confirms ? plat::dlg::kConfirm : plat::dlg::kCancel);
     };
   }
@@ -128,8 +127,8 @@ class TxnFake : public pcsc_test::FakeScene {
 
   // No handle left open in the module, and the library saw the last one go.
   void ExpectDisconnected() const {
-    for (const auto& s : pcsc::g_readerSlots) EXPECT_EQ(s.card, 0u);
-    EXPECT_EQ(pcsc::g_currentCard, 0u);
+    for (const auto& s : pcsc::g_pcsc.readerSlots) EXPECT_EQ(s.card, 0u);
+    EXPECT_EQ(pcsc::g_pcsc.currentCard, 0u);
     int connects = 0;
     int disconnects = 0;
     bool released = false;
