@@ -236,11 +236,11 @@ inline void FinalPermutation(std::uint32_t& l, std::uint32_t& r) {
 // form throughout.
 class Cipher {
  public:
-  Cipher(const std::uint8_t* key, std::uint8_t keyType, bool decrypt) : passes_(keyType == kSingleDes ? 1 : 3) {
+  Cipher(const std::uint8_t* key, std::uint8_t keyType, bool decrypt) : m_passes(keyType == kSingleDes ? 1 : 3) {
     const std::uint8_t* k1 = key;
     const std::uint8_t* k2 = key + 8;
-    if (passes_ == 1) {
-      DeriveRoundKeys(k1, decrypt, k_[0]);
+    if (m_passes == 1) {
+      DeriveRoundKeys(k1, decrypt, m_roundKeys[0]);
       return;
     }
     // Encryption runs K1, K2, K3 and decryption K3, K2, K1, so the first and
@@ -248,26 +248,26 @@ class Cipher {
     // they are the same pass.
     const std::uint8_t* first = decrypt && keyType == kThreeKeyTdes ? key + 16 : k1;
     const std::uint8_t* last = !decrypt && keyType == kThreeKeyTdes ? key + 16 : k1;
-    DeriveRoundKeys(first, decrypt, k_[0]);
-    DeriveRoundKeys(k2, !decrypt, k_[1]);
+    DeriveRoundKeys(first, decrypt, m_roundKeys[0]);
+    DeriveRoundKeys(k2, !decrypt, m_roundKeys[1]);
     if (keyType == kThreeKeyTdes) {
-      DeriveRoundKeys(last, decrypt, k_[2]);
+      DeriveRoundKeys(last, decrypt, m_roundKeys[2]);
     } else {
-      std::memcpy(k_[2], k_[0], sizeof k_[0]);
+      std::memcpy(m_roundKeys[2], m_roundKeys[0], sizeof m_roundKeys[0]);
     }
   }
   Cipher(const Cipher&) = delete;
   Cipher& operator=(const Cipher&) = delete;
-  ~Cipher() { SecureWipe(k_, sizeof k_[0] * passes_); }
+  ~Cipher() { SecureWipe(m_roundKeys, sizeof m_roundKeys[0] * m_passes); }
 
   void Run(std::uint32_t& left, std::uint32_t& right) const {
     std::uint32_t l = left;
     std::uint32_t r = right;
     InitialPermutation(l, r);
-    Rounds(l, r, k_[0]);
-    if (passes_ == 3) {
-      Rounds(r, l, k_[1]);
-      Rounds(l, r, k_[2]);
+    Rounds(l, r, m_roundKeys[0]);
+    if (m_passes == 3) {
+      Rounds(r, l, m_roundKeys[1]);
+      Rounds(l, r, m_roundKeys[2]);
     }
     FinalPermutation(r, l);
     left = r;
@@ -275,8 +275,8 @@ class Cipher {
   }
 
  private:
-  std::uint32_t k_[3][32];
-  unsigned passes_;
+  std::uint32_t m_roundKeys[3][32];
+  unsigned m_passes;
 };
 
 bool ValidSelection(std::uint8_t keyType, std::uint8_t mode) { return keyType <= kThreeKeyTdes && mode <= kCbc; }

@@ -47,11 +47,11 @@ WipedString& WipedString::Set(std::string_view v) {
   return *this;
 }
 
-SecretBytes::SecretBytes(std::size_t n) : bytes_(n == 0 ? nullptr : new (std::nothrow) std::uint8_t[n]()),
-                                          size_(bytes_ ? n : 0),
-                                          ok_(n == 0 || bytes_ != nullptr) {}
+SecretBytes::SecretBytes(std::size_t n) : m_bytes(n == 0 ? nullptr : new (std::nothrow) std::uint8_t[n]()),
+                                          m_size(m_bytes ? n : 0),
+                                          m_ok(n == 0 || m_bytes != nullptr) {}
 
-SecretBytes::~SecretBytes() { SecureWipe(bytes_.get(), size_); }
+SecretBytes::~SecretBytes() { SecureWipe(m_bytes.get(), m_size); }
 
 bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   std::uint8_t diff = 0;

@@ -24,18 +24,18 @@ class Secret {
   Secret& operator=(const Secret&) = delete;
   ~Secret() { Wipe(); }
 
-  std::uint8_t* data() { return bytes_.data(); }
-  const std::uint8_t* data() const { return bytes_.data(); }
+  std::uint8_t* data() { return m_bytes.data(); }
+  const std::uint8_t* data() const { return m_bytes.data(); }
   static constexpr std::size_t size() { return N; }
-  std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
-  const std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
-  std::span<std::uint8_t, N> span() { return bytes_; }
-  std::span<const std::uint8_t, N> span() const { return bytes_; }
+  std::uint8_t& operator[](std::size_t i) { return m_bytes[i]; }
+  const std::uint8_t& operator[](std::size_t i) const { return m_bytes[i]; }
+  std::span<std::uint8_t, N> span() { return m_bytes; }
+  std::span<const std::uint8_t, N> span() const { return m_bytes; }
 
-  void Wipe() { SecureWipe(bytes_.data(), N); }
+  void Wipe() { SecureWipe(m_bytes.data(), N); }
 
  private:
-  std::array<std::uint8_t, N> bytes_{};
+  std::array<std::uint8_t, N> m_bytes{};
 };
 
 // A secret of a size known only at run time, zeroed at construction. The
@@ -47,16 +47,16 @@ class SecretBytes {
   SecretBytes& operator=(const SecretBytes&) = delete;
   ~SecretBytes();
 
-  bool ok() const { return ok_; }
-  std::uint8_t* data() { return bytes_.get(); }
-  const std::uint8_t* data() const { return bytes_.get(); }
-  std::size_t size() const { return size_; }
-  char* chars() { return reinterpret_cast<char*>(bytes_.get()); }
+  bool ok() const { return m_ok; }
+  std::uint8_t* data() { return m_bytes.get(); }
+  const std::uint8_t* data() const { return m_bytes.get(); }
+  std::size_t size() const { return m_size; }
+  char* chars() { return reinterpret_cast<char*>(m_bytes.get()); }
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t size_ = 0;
-  bool ok_ = true;
+  std::unique_ptr<std::uint8_t[]> m_bytes;
+  std::size_t m_size = 0;
+  bool m_ok = true;
 };
 
 // Zeroes a text's whole buffer, the room past its end included, and empties

@@ -57,7 +57,7 @@ PollClass ClassifyPoll(status::Status result) {
   return PollClass::Undetermined;
 }
 
-CTryFirm::CTryFirm(CardPoll& poll) : poll_(poll) {}
+CTryFirm::CTryFirm(CardPoll& poll) : m_poll(poll) {}
 
 void CTryFirm::SetContent(std::int32_t slot, const char* content, const char* record) {
   m_pollSlot = slot;
@@ -68,7 +68,7 @@ void CTryFirm::SetContent(std::int32_t slot, const char* content, const char* re
 int CTryFirm::DoModal() { return plat::RunModalDialog(*this); }
 
 bool CTryFirm::OnInitDialog(plat::DialogWindow& window) {
-  window_ = &window;
+  m_window = &window;
   ApplyContent();
   window.DecorateControls();
   window.StartTimer(kTimerReinsert, kTickMs);
@@ -77,9 +77,9 @@ bool CTryFirm::OnInitDialog(plat::DialogWindow& window) {
   m_secondsLeft = kBudgetSeconds;
   m_absentPolls = 0;
   plat::DialogLayout layout;
-  layout.tagCount = content_.tagCount;
-  layout.extraLines = content_.extraLines;
-  layout.totalExtraLines = content_.totalExtraLines;
+  layout.tagCount = m_parsedContent.tagCount;
+  layout.extraLines = m_parsedContent.extraLines;
+  layout.totalExtraLines = m_parsedContent.totalExtraLines;
   window.ApplyLayout(layout);
   m_lastPollOk = true;
   window.EnableControl(plat::dlg::kConfirm, false);
@@ -87,21 +87,21 @@ bool CTryFirm::OnInitDialog(plat::DialogWindow& window) {
 }
 
 void CTryFirm::ApplyContent() {
-  PrepareContent(m_content, m_txnCode, content_);
-  window_->SetCaption(content_.Slot(kSlotTitle));
-  window_->SetControlText(plat::dlg::kConfirm, content_.Slot(kSlotConfirm));
-  window_->SetControlText(plat::dlg::kCancel, content_.Slot(kSlotCancel));
-  window_->SetControlText(plat::dlg::kHeading, content_.Slot(kSlotHeading));
-  const std::int32_t rows = content_.FilledRows();
+  PrepareContent(m_content, m_txnCode, m_parsedContent);
+  m_window->SetCaption(m_parsedContent.Slot(kSlotTitle));
+  m_window->SetControlText(plat::dlg::kConfirm, m_parsedContent.Slot(kSlotConfirm));
+  m_window->SetControlText(plat::dlg::kCancel, m_parsedContent.Slot(kSlotCancel));
+  m_window->SetControlText(plat::dlg::kHeading, m_parsedContent.Slot(kSlotHeading));
+  const std::int32_t rows = m_parsedContent.FilledRows();
   for (std::int32_t r = 1; r <= rows; ++r) {
     const auto row = static_cast<std::size_t>(r);
-    window_->SetControlText(plat::dlg::RowLabel(r), content_.Slot(TagSlot(2 * row - 1)));
-    window_->SetControlText(plat::dlg::RowValue(r), content_.Slot(TagSlot(2 * row)));
+    m_window->SetControlText(plat::dlg::RowLabel(r), m_parsedContent.Slot(TagSlot(2 * row - 1)));
+    m_window->SetControlText(plat::dlg::RowValue(r), m_parsedContent.Slot(TagSlot(2 * row)));
   }
 }
 
 PollClass CTryFirm::PollCardPresence() {
-  const status::Status r = m_lastPollOk ? poll_.PollStatus(m_pollSlot) : poll_.PollConnect(m_pollSlot, kExclusive);
+  const status::Status r = m_lastPollOk ? m_poll.PollStatus(m_pollSlot) : m_poll.PollConnect(m_pollSlot, kExclusive);
   m_lastPollOk = r == status::kOk;
   return ClassifyPoll(r);
 }
@@ -109,7 +109,7 @@ PollClass CTryFirm::PollCardPresence() {
 void CTryFirm::CountdownStep() {
   char text[32];
   std::snprintf(text, sizeof text, kCountdownFormat, static_cast<int>(m_secondsLeft));
-  window_->SetControlText(plat::dlg::kCountdown, text);
+  m_window->SetControlText(plat::dlg::kCountdown, text);
   --m_secondsLeft;
 }
 
@@ -117,22 +117,22 @@ void CTryFirm::CountdownStep() {
 // no tick arrives under it.
 void CTryFirm::TimeOut(const char* text, const char* caption) {
   m_phase = PHASE_IDLE;
-  window_->StopTimer(kTimerReinsert);
-  window_->StopTimer(kTimerConfirm);
-  window_->ShowMessage(text, caption, plat::kMbOk);
+  m_window->StopTimer(kTimerReinsert);
+  m_window->StopTimer(kTimerConfirm);
+  m_window->ShowMessage(text, caption, plat::kMbOk);
   OnCancel();
 }
 
 void CTryFirm::CheckButtonClick(bool confirmAllowed) {
   if (g_clickPollingEnabled != 1) return;
-  if (!window_->LeftButtonPressed()) return;
-  const plat::ScreenPoint p = window_->CursorPosition();
+  if (!m_window->LeftButtonPressed()) return;
+  const plat::ScreenPoint p = m_window->CursorPosition();
   plat::ScreenRect r;
-  if (window_->ControlScreenRect(plat::dlg::kCancel, r) && Inside(p, r)) {
+  if (m_window->ControlScreenRect(plat::dlg::kCancel, r) && Inside(p, r)) {
     OnCancel();
     return;
   }
-  if (confirmAllowed && window_->ControlScreenRect(plat::dlg::kConfirm, r) && Inside(p, r)) OnOK();
+  if (confirmAllowed && m_window->ControlScreenRect(plat::dlg::kConfirm, r) && Inside(p, r)) OnOK();
 }
 
 void CTryFirm::OnTimer(std::uint32_t id) {
@@ -146,10 +146,10 @@ void CTryFirm::ReinsertTick() {
   const PollClass c = PollCardPresence();
   if (c == PollClass::Present && m_absentPolls > 0) {
     // Pulled out and put back: confirmation may come.
-    window_->EnableControl(plat::dlg::kConfirm, true);
-    window_->ShowControl(plat::dlg::kConfirm, true);
-    window_->StopTimer(kTimerReinsert);
-    window_->StartTimer(kTimerConfirm, kTickMs);
+    m_window->EnableControl(plat::dlg::kConfirm, true);
+    m_window->ShowControl(plat::dlg::kConfirm, true);
+    m_window->StopTimer(kTimerReinsert);
+    m_window->StartTimer(kTimerConfirm, kTickMs);
     m_confirmTicks = 0;
     m_phase = PHASE_CONFIRM;
   } else if (c == PollClass::Absent) {
@@ -163,25 +163,25 @@ void CTryFirm::ConfirmTick() {
   ++m_confirmTicks;
   const PollClass c = PollCardPresence();
   const bool present = c != PollClass::Absent;
-  window_->EnableControl(plat::dlg::kConfirm, present);
+  m_window->EnableControl(plat::dlg::kConfirm, present);
   CheckButtonClick(present);
   if (m_confirmTicks % kTicksPerSecond == 0) CountdownStep();
   if (m_secondsLeft < 0) TimeOut(kConfirmTimeOutText, kConfirmTimeOutCaption);
 }
 
 void CTryFirm::StopPhaseTimer() {
-  if (m_phase == PHASE_REINSERT) window_->StopTimer(kTimerReinsert);
-  else if (m_phase == PHASE_CONFIRM) window_->StopTimer(kTimerConfirm);
+  if (m_phase == PHASE_REINSERT) m_window->StopTimer(kTimerReinsert);
+  else if (m_phase == PHASE_CONFIRM) m_window->StopTimer(kTimerConfirm);
 }
 
 void CTryFirm::OnOK() {
   StopPhaseTimer();
-  window_->EndDialog(kIdOk);
+  m_window->EndDialog(kIdOk);
 }
 
 void CTryFirm::OnCancel() {
   StopPhaseTimer();
-  window_->EndDialog(kIdCancel);
+  m_window->EndDialog(kIdCancel);
 }
 
 }  // namespace ui

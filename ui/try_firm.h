@@ -57,7 +57,7 @@ class CTryFirm final : private plat::DialogClient {
   int DoModal();
 
   // For the tests: the parsed content and the machine's counters.
-  const Content& ContentTexts() const { return content_; }
+  const Content& ContentTexts() const { return m_parsedContent; }
   std::int32_t PhaseNow() const { return m_phase; }
   std::int32_t SecondsLeft() const { return m_secondsLeft; }
 
@@ -76,8 +76,8 @@ class CTryFirm final : private plat::DialogClient {
   void ReinsertTick();
   void ConfirmTick();
 
-  CardPoll& poll_;
-  plat::DialogWindow* window_ = nullptr;
+  CardPoll& m_poll;
+  plat::DialogWindow* m_window = nullptr;
   std::int32_t m_pollSlot = 0;
   const char* m_content = nullptr;
   char m_txnCode[5] = {};
@@ -87,7 +87,7 @@ class CTryFirm final : private plat::DialogClient {
   std::int32_t m_confirmTicks = 0;
   std::int32_t m_absentPolls = 0;
   bool m_lastPollOk = false;
-  Content content_;
+  Content m_parsedContent;
 };
 
 }  // namespace ui

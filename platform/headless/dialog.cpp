@@ -9,60 +9,60 @@ namespace {
 
 class HeadlessWindow final : public DialogWindow {
  public:
-  explicit HeadlessWindow(headless::Dialog& d) : d_(d) {}
+  explicit HeadlessWindow(headless::Dialog& d) : m_dialog(d) {}
 
-  void SetCaption(std::string_view text) override { d_.caption = std::string(text); }
+  void SetCaption(std::string_view text) override { m_dialog.caption = std::string(text); }
   void SetControlText(int id, std::string_view text) override {
-    d_.texts[id] = std::string(text);
-    if (id == dlg::kCountdown) d_.countdown.emplace_back(text);
+    m_dialog.texts[id] = std::string(text);
+    if (id == dlg::kCountdown) m_dialog.countdown.emplace_back(text);
   }
-  void EnableControl(int id, bool enabled) override { d_.enabled[id] = enabled; }
-  void ShowControl(int id, bool shown) override { d_.shown[id] = shown; }
+  void EnableControl(int id, bool enabled) override { m_dialog.enabled[id] = enabled; }
+  void ShowControl(int id, bool shown) override { m_dialog.shown[id] = shown; }
 
   void StartTimer(std::uint32_t id, std::uint32_t periodMs) override {
-    d_.timers[id] = periodMs;
-    due_[id] = d_.nowMs + periodMs;
-    d_.timerStarts.push_back(id);
+    m_dialog.timers[id] = periodMs;
+    m_due[id] = m_dialog.nowMs + periodMs;
+    m_dialog.timerStarts.push_back(id);
   }
   void StopTimer(std::uint32_t id) override {
-    d_.timers.erase(id);
-    due_.erase(id);
+    m_dialog.timers.erase(id);
+    m_due.erase(id);
   }
 
   int ShowMessage(std::string_view text, std::string_view caption, std::uint32_t flags) override {
-    d_.messages.push_back({std::string(text), std::string(caption), flags, d_.nowMs});
-    return d_.messageAnswer;
+    m_dialog.messages.push_back({std::string(text), std::string(caption), flags, m_dialog.nowMs});
+    return m_dialog.messageAnswer;
   }
 
   void EndDialog(int result) override {
-    ++d_.endCalls;
-    result_ = result;
-    ended_ = true;
+    ++m_dialog.endCalls;
+    m_result = result;
+    m_ended = true;
   }
 
-  bool LeftButtonPressed() override { return d_.leftButton; }
-  ScreenPoint CursorPosition() override { return d_.cursor; }
+  bool LeftButtonPressed() override { return m_dialog.leftButton; }
+  ScreenPoint CursorPosition() override { return m_dialog.cursor; }
   bool ControlScreenRect(int id, ScreenRect& rect) override {
-    const auto it = d_.rects.find(id);
-    if (it == d_.rects.end()) return false;
+    const auto it = m_dialog.rects.find(id);
+    if (it == m_dialog.rects.end()) return false;
     rect = it->second;
     return true;
   }
 
-  void DecorateControls() override { d_.decorated = true; }
+  void DecorateControls() override { m_dialog.decorated = true; }
   void ApplyLayout(const DialogLayout& layout) override {
-    d_.laidOut = true;
-    d_.layout = layout;
+    m_dialog.laidOut = true;
+    m_dialog.layout = layout;
   }
 
-  bool Ended() const { return ended_; }
-  int Result() const { return result_; }
+  bool Ended() const { return m_ended; }
+  int Result() const { return m_result; }
 
   // The earliest due timer (the lower id first when two are due together).
   bool NextTimer(std::uint32_t& id, std::uint64_t& at) const {
-    if (due_.empty()) return false;
+    if (m_due.empty()) return false;
     at = std::numeric_limits<std::uint64_t>::max();
-    for (const auto& [timer, due] : due_) {
+    for (const auto& [timer, due] : m_due) {
       if (due < at) {
         at = due;
         id = timer;
@@ -72,15 +72,15 @@ class HeadlessWindow final : public DialogWindow {
   }
   void Rearm(std::uint32_t id, std::uint64_t deliveredAt) {
     // Only a timer that the tick neither stopped nor restarted runs on.
-    const auto it = due_.find(id);
-    if (it != due_.end() && it->second == deliveredAt) it->second += d_.timers[id];
+    const auto it = m_due.find(id);
+    if (it != m_due.end() && it->second == deliveredAt) it->second += m_dialog.timers[id];
   }
 
  private:
-  headless::Dialog& d_;
-  std::map<std::uint32_t, std::uint64_t> due_;
-  bool ended_ = false;
-  int result_ = 0;
+  headless::Dialog& m_dialog;
+  std::map<std::uint32_t, std::uint64_t> m_due;
+  bool m_ended = false;
+  int m_result = 0;
 };
 
 DialogClient* g_client = nullptr;

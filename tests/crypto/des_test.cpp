@@ -86,15 +86,15 @@ TEST(DesKnownAnswers, ParityBitsAreIgnored) {
 // The engine's own rules.
 class DesEngine : public ::testing::Test {
  protected:
-  void SetUp() override { SetKey(key_, FromHex("0123456789ABCDEFFEDCBA9876543210")); }
-  DesKey key_;
+  void SetUp() override { SetKey(m_key, FromHex("0123456789ABCDEFFEDCBA9876543210")); }
+  DesKey m_key;
 };
 
 TEST_F(DesEngine, CbcEncryptionOfWholeBlocksAddsAFullPaddingBlock) {
   const Bytes in = FromHex("0011223344556677");
   std::uint8_t out[16];
   std::int32_t n = 8;
-  ASSERT_EQ(crypto::DesEncrypt(&key_, &n, in.data(), out, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), status::kOk);
+  ASSERT_EQ(crypto::DesEncrypt(&m_key, &n, in.data(), out, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), status::kOk);
   EXPECT_EQ(n, 16);
   // Second block: eight 0x08 bytes chained to the first ciphertext block.
   Bytes pad(8, 0x08);
@@ -106,7 +106,7 @@ TEST_F(DesEngine, CbcEncryptionOfNothingIsOnePaddingBlock) {
   std::uint8_t out[8];
   std::int32_t n = 0;
   const std::uint8_t none[1] = {};
-  ASSERT_EQ(crypto::DesEncrypt(&key_, &n, none, out, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), status::kOk);
+  ASSERT_EQ(crypto::DesEncrypt(&m_key, &n, none, out, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), status::kOk);
   EXPECT_EQ(n, 8);
   EXPECT_EQ(ToHex(out, 8), EcbBlock(FromHex("0123456789ABCDEFFEDCBA9876543210"), crypto::kTwoKeyTdes, Bytes(8, 8), false));
 }
@@ -115,10 +115,10 @@ TEST_F(DesEngine, CbcPaddingFillsThePartialBlockWithItsCount) {
   const Bytes in = FromHex("AABBCCDDEE");
   std::uint8_t out[8];
   std::int32_t n = 5;
-  ASSERT_EQ(crypto::DesEncrypt(&key_, &n, in.data(), out, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), status::kOk);
+  ASSERT_EQ(crypto::DesEncrypt(&m_key, &n, in.data(), out, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), status::kOk);
   EXPECT_EQ(n, 8);
   std::uint8_t back[8];
-  ASSERT_EQ(crypto::DesDecrypt(&key_, &n, back, out, crypto::kTwoKeyTdes, crypto::kEcb, nullptr), status::kOk);
+  ASSERT_EQ(crypto::DesDecrypt(&m_key, &n, back, out, crypto::kTwoKeyTdes, crypto::kEcb, nullptr), status::kOk);
   EXPECT_EQ(ToHex(back, 8), "AABBCCDDEE030303");
 }
 
@@ -127,7 +127,7 @@ TEST_F(DesEngine, EcbEncryptionNeedsWholeBlocksAndWritesNothingOtherwise) {
   std::uint8_t out[16];
   std::memset(out, 0xEE, sizeof out);
   std::int32_t n = 12;
-  EXPECT_EQ(crypto::DesEncrypt(&key_, &n, in.data(), out, crypto::kTwoKeyTdes, crypto::kEcb, nullptr),
+  EXPECT_EQ(crypto::DesEncrypt(&m_key, &n, in.data(), out, crypto::kTwoKeyTdes, crypto::kEcb, nullptr),
             status::kCipherEcbLength);
   EXPECT_EQ(n, 12);
   EXPECT_EQ(ToHex(out, 16), std::string(32, 'E'));
@@ -159,10 +159,10 @@ TEST_F(DesEngine, CbcDecryptionReadsOnlyTheLastByteAsPaddingCount) {
       {"1122334455667708", status::kOk, 0},
   };
   for (const Case& c : cases) {
-    const Bytes ct = CbcOf(key_, FromHex(c.plain));
+    const Bytes ct = CbcOf(m_key, FromHex(c.plain));
     std::uint8_t out[8];
     std::int32_t n = 8;
-    EXPECT_EQ(crypto::DesDecrypt(&key_, &n, out, ct.data(), crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), c.result)
+    EXPECT_EQ(crypto::DesDecrypt(&m_key, &n, out, ct.data(), crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), c.result)
         << c.plain;
     EXPECT_EQ(n, c.length) << c.plain;
     EXPECT_EQ(ToHex(out, 8), c.plain);
@@ -173,11 +173,11 @@ TEST_F(DesEngine, CbcDecryptionOfEmptyInputIsAnError) {
   std::uint8_t out[8];
   std::int32_t n = 0;
   const std::uint8_t none[1] = {};
-  EXPECT_EQ(crypto::DesDecrypt(&key_, &n, out, none, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv),
+  EXPECT_EQ(crypto::DesDecrypt(&m_key, &n, out, none, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv),
             status::kCipherPadding);
   EXPECT_EQ(n, 0);
   // ECB of nothing is nothing.
-  EXPECT_EQ(crypto::DesDecrypt(&key_, &n, out, none, crypto::kTwoKeyTdes, crypto::kEcb, nullptr), status::kOk);
+  EXPECT_EQ(crypto::DesDecrypt(&m_key, &n, out, none, crypto::kTwoKeyTdes, crypto::kEcb, nullptr), status::kOk);
   EXPECT_EQ(n, 0);
 }
 
@@ -188,11 +188,11 @@ TEST_F(DesEngine, PartialLastBlockIsDecryptedAsZeroFilledWithoutReadingPastIt) {
   std::memcpy(exact.get(), twoBlocks.data(), 12);
   std::uint8_t expect[16];
   std::int32_t n = 16;
-  ASSERT_EQ(crypto::DesDecrypt(&key_, &n, expect, twoBlocks.data(), crypto::kTwoKeyTdes, crypto::kEcb, nullptr),
+  ASSERT_EQ(crypto::DesDecrypt(&m_key, &n, expect, twoBlocks.data(), crypto::kTwoKeyTdes, crypto::kEcb, nullptr),
             status::kOk);
   std::uint8_t out[16];
   n = 12;
-  ASSERT_EQ(crypto::DesDecrypt(&key_, &n, out, exact.get(), crypto::kTwoKeyTdes, crypto::kEcb, nullptr), status::kOk);
+  ASSERT_EQ(crypto::DesDecrypt(&m_key, &n, out, exact.get(), crypto::kTwoKeyTdes, crypto::kEcb, nullptr), status::kOk);
   EXPECT_EQ(n, 12);
   EXPECT_EQ(ToHex(out, 16), ToHex(expect, 16));
 }
@@ -201,17 +201,17 @@ TEST_F(DesEngine, PaddingCountAboveTheDataLengthIsRefused) {
   // A 4-byte input decrypts as one zero-filled block; a count of 5 to 8
   // would leave a negative length.
   Bytes plain = FromHex("1122334455667705");
-  const Bytes ct = CbcOf(key_, plain);
+  const Bytes ct = CbcOf(m_key, plain);
   std::uint8_t out[8];
   std::int32_t n = 8;
-  ASSERT_EQ(crypto::DesDecrypt(&key_, &n, out, ct.data(), crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), status::kOk);
+  ASSERT_EQ(crypto::DesDecrypt(&m_key, &n, out, ct.data(), crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv), status::kOk);
   EXPECT_EQ(n, 3);
   // Search for 4 ciphertext bytes whose zero-filled block decrypts to a
   // count of 5 to 8.
   for (std::uint32_t seed = 0;; ++seed) {
     std::uint8_t in[4] = {static_cast<std::uint8_t>(seed), static_cast<std::uint8_t>(seed >> 8), 0x5A, 0xA5};
     n = 4;
-    const auto st = crypto::DesDecrypt(&key_, &n, out, in, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv);
+    const auto st = crypto::DesDecrypt(&m_key, &n, out, in, crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv);
     const int count = out[7];
     if (count >= 5 && count <= 8) {
       EXPECT_EQ(st, status::kCipherPadding);
@@ -227,24 +227,24 @@ TEST_F(DesEngine, MissingPiecesAndBadSelections) {
   using crypto::DesDecrypt;
   using crypto::DesEncrypt;
   EXPECT_EQ(DesEncrypt(nullptr, &n, buf, buf + 8, 1, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesEncrypt(&key_, nullptr, buf, buf + 8, 1, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesEncrypt(&key_, &n, nullptr, buf + 8, 1, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesEncrypt(&key_, &n, buf, nullptr, 1, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesEncrypt(&key_, &n, buf, buf + 8, 1, crypto::kCbc, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesEncrypt(&m_key, nullptr, buf, buf + 8, 1, crypto::kEcb, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesEncrypt(&m_key, &n, nullptr, buf + 8, 1, crypto::kEcb, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesEncrypt(&m_key, &n, buf, nullptr, 1, crypto::kEcb, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesEncrypt(&m_key, &n, buf, buf + 8, 1, crypto::kCbc, nullptr), status::kCipherMissing);
   EXPECT_EQ(DesDecrypt(nullptr, &n, buf + 8, buf, 1, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesDecrypt(&key_, nullptr, buf + 8, buf, 1, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesDecrypt(&key_, &n, nullptr, buf, 1, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesDecrypt(&key_, &n, buf + 8, nullptr, 1, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesDecrypt(&key_, &n, buf + 8, buf, 1, crypto::kCbc, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesDecrypt(&m_key, nullptr, buf + 8, buf, 1, crypto::kEcb, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesDecrypt(&m_key, &n, nullptr, buf, 1, crypto::kEcb, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesDecrypt(&m_key, &n, buf + 8, nullptr, 1, crypto::kEcb, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesDecrypt(&m_key, &n, buf + 8, buf, 1, crypto::kCbc, nullptr), status::kCipherMissing);
   // The IV is not needed in ECB mode.
-  EXPECT_EQ(DesEncrypt(&key_, &n, buf, buf + 8, 1, crypto::kEcb, nullptr), status::kOk);
+  EXPECT_EQ(DesEncrypt(&m_key, &n, buf, buf + 8, 1, crypto::kEcb, nullptr), status::kOk);
   // Key type and mode outside their sets, negative lengths.
   n = 8;
-  EXPECT_EQ(DesEncrypt(&key_, &n, buf, buf + 8, 3, crypto::kEcb, nullptr), status::kCipherMissing);
-  EXPECT_EQ(DesDecrypt(&key_, &n, buf + 8, buf, 1, 2, kZeroIv), status::kCipherMissing);
+  EXPECT_EQ(DesEncrypt(&m_key, &n, buf, buf + 8, 3, crypto::kEcb, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesDecrypt(&m_key, &n, buf + 8, buf, 1, 2, kZeroIv), status::kCipherMissing);
   n = -8;
-  EXPECT_EQ(DesEncrypt(&key_, &n, buf, buf + 8, 1, crypto::kCbc, kZeroIv), status::kCipherMissing);
-  EXPECT_EQ(DesDecrypt(&key_, &n, buf + 8, buf, 1, crypto::kEcb, nullptr), status::kCipherMissing);
+  EXPECT_EQ(DesEncrypt(&m_key, &n, buf, buf + 8, 1, crypto::kCbc, kZeroIv), status::kCipherMissing);
+  EXPECT_EQ(DesDecrypt(&m_key, &n, buf + 8, buf, 1, crypto::kEcb, nullptr), status::kCipherMissing);
   EXPECT_EQ(n, -8);
 }
 
@@ -253,7 +253,7 @@ TEST_F(DesEngine, CbcWholeEqualsBlockByBlockChaining) {
   const Bytes plain = crypto_test::RandomBytes(rng, 40);
   Bytes whole(48);
   std::int32_t n = 40;
-  ASSERT_EQ(crypto::DesEncrypt(&key_, &n, plain.data(), whole.data(), crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv),
+  ASSERT_EQ(crypto::DesEncrypt(&m_key, &n, plain.data(), whole.data(), crypto::kTwoKeyTdes, crypto::kCbc, kZeroIv),
             status::kOk);
   ASSERT_EQ(n, 48);
   // Chain by hand: each block XORed with the previous ciphertext, then ECB.

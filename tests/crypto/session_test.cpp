@@ -214,28 +214,28 @@ TEST(UnwrapSessionKey, LongerPlaintextUpToSixtyFourBytesGivesItsFirstSixteen) {
 
 class SessionData : public ::testing::Test {
  protected:
-  const Bytes key_ = FromHex("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
-  const Wrapped w_ = WrapForPage(key_);
+  const Bytes m_key = FromHex("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+  const Wrapped m_wrapped = WrapForPage(m_key);
 };
 
 TEST_F(SessionData, DecryptsWhatTheServerEncrypted) {
   const std::string record = "0123456789 transaction record";
-  const std::string hex = ServerEncrypt(key_, Bytes(record.begin(), record.end()));
+  const std::string hex = ServerEncrypt(m_key, Bytes(record.begin(), record.end()));
   std::string result = "old";
-  ASSERT_EQ(crypto::SessionDecryptHex(w_.digest, w_.wrapped, static_cast<std::int32_t>(hex.size() / 2), hex, result),
+  ASSERT_EQ(crypto::SessionDecryptHex(m_wrapped.digest, m_wrapped.wrapped, static_cast<std::int32_t>(hex.size() / 2), hex, result),
             status::kOk);
   EXPECT_EQ(result, ToHex(Bytes(record.begin(), record.end())));
 }
 
 TEST_F(SessionData, EncryptsWhatTheServerDecrypts) {
   std::string result;
-  ASSERT_STATUS(crypto::SessionEncryptHex(w_.digest, w_.wrapped, 8, "0011223344556677", result), status::kOk);
+  ASSERT_STATUS(crypto::SessionEncryptHex(m_wrapped.digest, m_wrapped.wrapped, 8, "0011223344556677", result), status::kOk);
   ASSERT_EQ(result.size(), 32u);
-  EXPECT_EQ(result, ServerEncrypt(key_, FromHex("0011223344556677")));
+  EXPECT_EQ(result, ServerEncrypt(m_key, FromHex("0011223344556677")));
   // The largest input: 3200 bytes.
   const std::string big(6400, 'A');
-  ASSERT_STATUS(crypto::SessionEncryptHex(w_.digest, w_.wrapped, 3200, big, result), status::kOk);
-  EXPECT_EQ(result, ServerEncrypt(key_, FromHex(big)));
+  ASSERT_STATUS(crypto::SessionEncryptHex(m_wrapped.digest, m_wrapped.wrapped, 3200, big, result), status::kOk);
+  EXPECT_EQ(result, ServerEncrypt(m_key, FromHex(big)));
 }
 
 TEST_F(SessionData, Refusals) {
@@ -260,8 +260,8 @@ TEST_F(SessionData, Refusals) {
   };
   for (const Case& c : cases) {
     std::string result = "untouched";
-    const auto st = c.encrypt ? crypto::SessionEncryptHex(w_.digest, w_.wrapped, c.n, c.data, result)
-                              : crypto::SessionDecryptHex(w_.digest, w_.wrapped, c.n, c.data, result);
+    const auto st = c.encrypt ? crypto::SessionEncryptHex(m_wrapped.digest, m_wrapped.wrapped, c.n, c.data, result)
+                              : crypto::SessionDecryptHex(m_wrapped.digest, m_wrapped.wrapped, c.n, c.data, result);
     // "0000000000000000" might decrypt to a valid count by chance; it does not
     // under this key.
     EXPECT_EQ(st, c.expected) << c.what;
@@ -269,8 +269,8 @@ TEST_F(SessionData, Refusals) {
   }
   // Unwrapping comes first.
   std::string result;
-  EXPECT_STATUS(crypto::SessionDecryptHex(w_.digest, "", 1, "00", result), status::kSessionKeyUnwrap);
-  EXPECT_STATUS(crypto::SessionEncryptHex(std::nullopt, w_.wrapped, 1, "00", result), status::kArgumentMissing);
+  EXPECT_STATUS(crypto::SessionDecryptHex(m_wrapped.digest, "", 1, "00", result), status::kSessionKeyUnwrap);
+  EXPECT_STATUS(crypto::SessionEncryptHex(std::nullopt, m_wrapped.wrapped, 1, "00", result), status::kArgumentMissing);
 }
 
 }  // namespace

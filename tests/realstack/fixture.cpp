@@ -44,28 +44,28 @@ bool WaitReaderState(const std::string& reader, const std::string& state, std::c
 // --- VirtualSlot
 
 VirtualSlot::VirtualSlot(std::string reader, std::uint16_t port, std::unique_ptr<vcard::Card> card)
-    : reader_(std::move(reader)), port_(port), card_(std::move(card)) {
-  if (card_) link_ = std::make_unique<vcard::VpcdLink>(*card_, port_);
+    : m_reader(std::move(reader)), m_port(port), m_card(std::move(card)) {
+  if (m_card) m_link = std::make_unique<vcard::VpcdLink>(*m_card, m_port);
 }
 
 VirtualSlot::~VirtualSlot() {
-  if (link_) link_->Stop();
+  if (m_link) m_link->Stop();
 }
 
 bool VirtualSlot::PullOut() {
   PullOutNow();
-  return WaitReaderState(reader_, "empty");
+  return WaitReaderState(m_reader, "empty");
 }
 
 void VirtualSlot::PullOutNow() {
-  if (link_) link_->PullOut();
+  if (m_link) m_link->PullOut();
 }
 
 bool VirtualSlot::PutBack() {
-  if (!link_) return false;
-  link_->PutBack();
-  link_->Start();
-  return link_->WaitConnected(std::chrono::seconds(10)) && WaitReaderState(reader_, "present");
+  if (!m_link) return false;
+  m_link->PutBack();
+  m_link->Start();
+  return m_link->WaitConnected(std::chrono::seconds(10)) && WaitReaderState(m_reader, "present");
 }
 
 // --- RealStack
@@ -75,21 +75,21 @@ RealStack* RealStack::Instance() { return TheStack().get(); }
 RealStack* RealStack::Start(const StackConfig& config, std::string* error) {
   auto& stack = TheStack();
   if (stack) {
-    bool same = stack->config_.size() == config.size();
+    bool same = stack->m_config.size() == config.size();
     for (std::size_t i = 0; same && i < config.size(); ++i) {
-      same = stack->config_[i].friendlyName == config[i].friendlyName &&
-             stack->config_[i].profile0 == config[i].profile0 &&
-             stack->config_[i].profile1 == config[i].profile1;
+      same = stack->m_config[i].friendlyName == config[i].friendlyName &&
+             stack->m_config[i].profile0 == config[i].profile0 &&
+             stack->m_config[i].profile1 == config[i].profile1;
     }
     if (!same && error) *error = "this process already runs a stack with other readers";
     return same ? stack.get() : nullptr;
   }
   std::unique_ptr<RealStack> fresh(new RealStack());
-  fresh->config_ = config;
+  fresh->m_config = config;
   std::vector<std::string> names;
   for (const auto& r : config) names.push_back(r.friendlyName);
-  fresh->pcsc_ = PcscStack::Start(names, PcscToolPath(), error);
-  if (!fresh->pcsc_) return nullptr;
+  fresh->m_pcsc = PcscStack::Start(names, PcscToolPath(), error);
+  if (!fresh->m_pcsc) return nullptr;
   for (std::size_t f = 0; f < config.size(); ++f) {
     for (int slot = 0; slot < 2; ++slot) {
       const std::string& file = slot ? config[f].profile1 : config[f].profile0;
@@ -103,8 +103,8 @@ RealStack* RealStack::Start(const StackConfig& config, std::string* error) {
         }
         card = std::make_unique<vcard::Card>(*profile);
       }
-      fresh->slots_.push_back(std::make_unique<VirtualSlot>(fresh->pcsc_->ReaderName(f, slot),
-                                                            fresh->pcsc_->Port(f, slot), std::move(card)));
+      fresh->m_slots.push_back(std::make_unique<VirtualSlot>(fresh->m_pcsc->ReaderName(f, slot),
+                                                            fresh->m_pcsc->Port(f, slot), std::move(card)));
     }
   }
   stack = std::move(fresh);
@@ -119,17 +119,17 @@ RealStack* RealStack::Start(const StackConfig& config, std::string* error) {
 void RealStack::Shutdown() {
   auto& stack = TheStack();
   if (!stack) return;
-  stack->slots_.clear();
-  stack->pcsc_.reset();
+  stack->m_slots.clear();
+  stack->m_pcsc.reset();
   stack.reset();
 }
 
 VirtualSlot& RealStack::Slot(std::size_t file, int slot) {
-  return *slots_.at(file * 2 + static_cast<std::size_t>(slot));
+  return *m_slots.at(file * 2 + static_cast<std::size_t>(slot));
 }
 
 VirtualSlot* RealStack::FindSlot(const std::string& reader) {
-  for (auto& s : slots_) {
+  for (auto& s : m_slots) {
     if (s->Reader() == reader) return s.get();
   }
   return nullptr;
@@ -137,16 +137,16 @@ VirtualSlot* RealStack::FindSlot(const std::string& reader) {
 
 std::vector<std::string> RealStack::ReaderNames() const {
   std::vector<std::string> names;
-  for (const auto& s : slots_) names.push_back(s->Reader());
+  for (const auto& s : m_slots) names.push_back(s->Reader());
   return names;
 }
 
 bool RealStack::RestoreAll(std::string* error) {
-  for (auto& s : slots_) {
+  for (auto& s : m_slots) {
     if (!s->HasCard()) continue;
     s->Card().Restore();
     if (!s->Inserted() && !s->PutBack()) {
-      if (error) *error = "the card in " + s->Reader() + " did not come back; pcscd log:\n" + pcsc_->PcscdLog();
+      if (error) *error = "the card in " + s->Reader() + " did not come back; pcscd log:\n" + m_pcsc->PcscdLog();
       return false;
     }
     s->Card().ClearLog();
@@ -156,8 +156,8 @@ bool RealStack::RestoreAll(std::string* error) {
 
 std::string RealStack::Logs() const {
   std::string out;
-  for (const auto& s : slots_) {
-    if (s->HasCard()) out += "--- card in " + s->Reader() + "\n" + s->card_->LogText();
+  for (const auto& s : m_slots) {
+    if (s->HasCard()) out += "--- card in " + s->Reader() + "\n" + s->m_card->LogText();
   }
   return out;
 }
@@ -166,11 +166,11 @@ std::string RealStack::Logs() const {
 
 std::string ExclusiveHolder::Hold(const std::string& reader) {
   Release();
-  if (!child_.Start({PcscToolPath(), "hold", reader})) return "error start";
-  return child_.ReadLine(std::chrono::milliseconds(10000)).value_or("error timeout");
+  if (!m_child.Start({PcscToolPath(), "hold", reader})) return "error start";
+  return m_child.ReadLine(std::chrono::milliseconds(10000)).value_or("error timeout");
 }
 
-void ExclusiveHolder::Release() { child_.Finish(); }
+void ExclusiveHolder::Release() { m_child.Finish(); }
 
 // --- Deadline
 
@@ -239,17 +239,17 @@ void Deadline::Disarm() {
 
 // --- RealStackTest
 
-std::string RealStackTest::startError_;
+std::string RealStackTest::m_startError;
 
 void RealStackTest::StartStack(const StackConfig& config) {
-  startError_.clear();
-  if (!RealStack::Start(config, &startError_) && startError_.empty()) startError_ = "the stack did not start";
+  m_startError.clear();
+  if (!RealStack::Start(config, &m_startError) && m_startError.empty()) m_startError = "the stack did not start";
 }
 
 void RealStackTest::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   Deadline::Arm(std::string(info->test_suite_name()) + "." + info->name(), std::chrono::seconds(30));
-  ASSERT_NE(RealStack::Instance(), nullptr) << startError_;
+  ASSERT_NE(RealStack::Instance(), nullptr) << m_startError;
   std::string error;
   ASSERT_TRUE(Stack().RestoreAll(&error)) << error;
 }

@@ -45,11 +45,11 @@ class VirtualSlot {
   VirtualSlot(std::string reader, std::uint16_t port, std::unique_ptr<vcard::Card> card);
   ~VirtualSlot();
 
-  const std::string& Reader() const { return reader_; }
-  std::uint16_t Port() const { return port_; }
-  bool HasCard() const { return card_ != nullptr; }
-  vcard::Card& Card() { return *card_; }
-  bool Inserted() const { return link_ && link_->Connected(); }
+  const std::string& Reader() const { return m_reader; }
+  std::uint16_t Port() const { return m_port; }
+  bool HasCard() const { return m_card != nullptr; }
+  vcard::Card& Card() { return *m_card; }
+  bool Inserted() const { return m_link && m_link->Connected(); }
 
   // Each returns once pcscd reports the new state (false after 10 s).
   bool PullOut();
@@ -60,10 +60,10 @@ class VirtualSlot {
 
  private:
   friend class RealStack;
-  std::string reader_;
-  std::uint16_t port_;
-  std::unique_ptr<vcard::Card> card_;
-  std::unique_ptr<vcard::VpcdLink> link_;
+  std::string m_reader;
+  std::uint16_t m_port;
+  std::unique_ptr<vcard::Card> m_card;
+  std::unique_ptr<vcard::VpcdLink> m_link;
 };
 
 class RealStack {
@@ -74,7 +74,7 @@ class RealStack {
   static RealStack* Instance();
   static void Shutdown();
 
-  PcscStack& Pcsc() { return *pcsc_; }
+  PcscStack& Pcsc() { return *m_pcsc; }
   VirtualSlot& Slot(std::size_t file, int slot);
   VirtualSlot* FindSlot(const std::string& reader);
   std::vector<std::string> ReaderNames() const;
@@ -85,9 +85,9 @@ class RealStack {
 
  private:
   RealStack() = default;
-  StackConfig config_;
-  std::unique_ptr<PcscStack> pcsc_;
-  std::vector<std::unique_ptr<VirtualSlot>> slots_;
+  StackConfig m_config;
+  std::unique_ptr<PcscStack> m_pcsc;
+  std::vector<std::unique_ptr<VirtualSlot>> m_slots;
 };
 
 // Waits for a reader state as pcscd reports it: "known", "present", "empty"
@@ -106,7 +106,7 @@ class ExclusiveHolder {
   ~ExclusiveHolder() { Release(); }
 
  private:
-  vcard::Child child_;
+  vcard::Child m_child;
 };
 
 // Ends the process with a message when a test outlives its deadline (a card
@@ -135,7 +135,7 @@ class RealStackTest : public ::testing::Test {
   VirtualSlot& T0() { return Stack().Slot(0, 1); }
 
  private:
-  static std::string startError_;
+  static std::string m_startError;
 };
 
 }  // namespace realstack

@@ -30,29 +30,29 @@ std::uint32_t Code(LONG rv) { return static_cast<std::uint32_t>(rv); }
 
 class Client {
  public:
-  Client() { rv_ = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx_); }
+  Client() { m_rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &m_ctx); }
   ~Client() {
-    if (card_) SCardDisconnect(card_, SCARD_LEAVE_CARD);
-    if (ctx_) SCardReleaseContext(ctx_);
+    if (m_card) SCardDisconnect(m_card, SCARD_LEAVE_CARD);
+    if (m_ctx) SCardReleaseContext(m_ctx);
   }
-  LONG EstablishResult() const { return rv_; }
+  LONG EstablishResult() const { return m_rv; }
 
   std::vector<std::string> Readers() {
     DWORD size = 0;
     std::vector<std::string> names;
-    if (SCardListReaders(ctx_, nullptr, nullptr, &size) != SCARD_S_SUCCESS) return names;
+    if (SCardListReaders(m_ctx, nullptr, nullptr, &size) != SCARD_S_SUCCESS) return names;
     std::vector<char> buffer(size);
-    if (SCardListReaders(ctx_, nullptr, buffer.data(), &size) != SCARD_S_SUCCESS) return names;
+    if (SCardListReaders(m_ctx, nullptr, buffer.data(), &size) != SCARD_S_SUCCESS) return names;
     for (const char* p = buffer.data(); *p; p += std::string(p).size() + 1) names.emplace_back(p);
     return names;
   }
 
   LONG Connect(const std::string& reader, DWORD share = SCARD_SHARE_SHARED,
                DWORD protocols = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1) {
-    if (card_) SCardDisconnect(card_, SCARD_LEAVE_CARD);
-    card_ = 0;
-    LONG rv = SCardConnect(ctx_, reader.c_str(), share, protocols, &card_, &protocol_);
-    if (rv != SCARD_S_SUCCESS) card_ = 0;
+    if (m_card) SCardDisconnect(m_card, SCARD_LEAVE_CARD);
+    m_card = 0;
+    LONG rv = SCardConnect(m_ctx, reader.c_str(), share, protocols, &m_card, &m_protocol);
+    if (rv != SCARD_S_SUCCESS) m_card = 0;
     return rv;
   }
 
@@ -63,7 +63,7 @@ class Client {
     DWORD protocol = 0;
     BYTE buffer[MAX_ATR_SIZE];
     DWORD atrLen = sizeof buffer;
-    LONG rv = SCardStatus(card_, name, &nameLen, &state, &protocol, buffer, &atrLen);
+    LONG rv = SCardStatus(m_card, name, &nameLen, &state, &protocol, buffer, &atrLen);
     if (rv == SCARD_S_SUCCESS && atr) atr->assign(buffer, buffer + atrLen);
     return rv;
   }
@@ -73,8 +73,8 @@ class Client {
     Bytes apdu = Hex(command);
     BYTE reply[1024];
     DWORD replyLen = sizeof reply;
-    const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
-    LONG rv = SCardTransmit(card_, pci, apdu.data(), static_cast<DWORD>(apdu.size()), nullptr, reply, &replyLen);
+    const SCARD_IO_REQUEST* pci = m_protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
+    LONG rv = SCardTransmit(m_card, pci, apdu.data(), static_cast<DWORD>(apdu.size()), nullptr, reply, &replyLen);
     if (rv != SCARD_S_SUCCESS) {
       char text[32];
       std::snprintf(text, sizeof text, "rv=0x%08X", Code(rv));
@@ -83,13 +83,13 @@ class Client {
     return vcard::ToHex(Bytes(reply, reply + replyLen));
   }
 
-  DWORD Protocol() const { return protocol_; }
+  DWORD Protocol() const { return m_protocol; }
 
  private:
-  LONG rv_ = 0;
-  SCARDCONTEXT ctx_ = 0;
-  SCARDHANDLE card_ = 0;
-  DWORD protocol_ = 0;
+  LONG m_rv = 0;
+  SCARDCONTEXT m_ctx = 0;
+  SCARDHANDLE m_card = 0;
+  DWORD m_protocol = 0;
 };
 
 TEST_F(RealStackTest, ListsBothReadersOfTheReaderFile) {

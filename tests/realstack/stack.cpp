@@ -74,24 +74,24 @@ bool WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
 std::unique_ptr<PcscStack> PcscStack::Start(const std::vector<std::string>& friendlyNames,
                                             const std::string& probePath, std::string* error) {
   std::unique_ptr<PcscStack> stack(new PcscStack());
-  stack->names_ = friendlyNames;
+  stack->m_names = friendlyNames;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumo-pcsc-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     if (error) *error = "mkdtemp failed";
     return nullptr;
   }
-  stack->dir_ = pattern;
-  stack->socket_ = stack->dir_ + "/pcscd.comm";
+  stack->m_dir = pattern;
+  stack->m_socket = stack->m_dir + "/pcscd.comm";
   // Clients read the socket's name once, at their first context.
-  setenv("PCSCLITE_CSOCK_NAME", stack->socket_.c_str(), 1);
+  setenv("PCSCLITE_CSOCK_NAME", stack->m_socket.c_str(), 1);
 
   std::random_device rd;
   std::mt19937 rng(rd());
   std::string why;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    stack->ports_.clear();
-    for (std::size_t i = 0; i < friendlyNames.size(); ++i) stack->ports_.push_back(PickPortPair(rng));
+    stack->m_ports.clear();
+    for (std::size_t i = 0; i < friendlyNames.size(); ++i) stack->m_ports.push_back(PickPortPair(rng));
     if (!stack->Launch(&why)) break;
     bool all = true;
     for (std::size_t f = 0; f < friendlyNames.size() && all; ++f) {
@@ -102,9 +102,9 @@ std::unique_ptr<PcscStack> PcscStack::Start(const std::vector<std::string>& frie
     }
     if (all) return stack;
     why = "pcscd did not list every reader; log:\n" + stack->PcscdLog();
-    kill(stack->pid_, SIGKILL);
-    WaitGone(stack->pid_, std::chrono::milliseconds(3000));
-    stack->pid_ = -1;
+    kill(stack->m_pid, SIGKILL);
+    WaitGone(stack->m_pid, std::chrono::milliseconds(3000));
+    stack->m_pid = -1;
   }
   if (error) *error = why;
   stack->Stop();
@@ -118,35 +118,35 @@ bool PcscStack::Launch(std::string* error) {
     *error = "pcscd or the vpcd driver is not installed (packages pcscd, vsmartcard-vpcd)";
     return false;
   }
-  std::string conf = dir_ + "/conf";
+  std::string conf = m_dir + "/conf";
   fs::remove_all(conf);
   fs::create_directories(conf);
-  for (std::size_t i = 0; i < names_.size(); ++i) {
+  for (std::size_t i = 0; i < m_names.size(); ++i) {
     std::ofstream out(conf + "/reader" + std::to_string(i));
-    out << "FRIENDLYNAME \"" << names_[i] << "\"\n"
-        << "DEVICENAME /dev/null:" << ports_[i] << "\n"
+    out << "FRIENDLYNAME \"" << m_names[i] << "\"\n"
+        << "DEVICENAME /dev/null:" << m_ports[i] << "\n"
         << "LIBPATH " << kDriver << "\n"
-        << "CHANNELID " << ports_[i] << "\n";
+        << "CHANNELID " << m_ports[i] << "\n";
   }
 
   // pcscd takes its listening socket from socket activation: fd 3 with
   // LISTEN_FDS and LISTEN_PID, as a service manager would hand it over.
-  unlink(socket_.c_str());
+  unlink(m_socket.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (fd < 0 || socket_.size() >= sizeof addr.sun_path) {
-    *error = "cannot make the socket " + socket_;
+  if (fd < 0 || m_socket.size() >= sizeof addr.sun_path) {
+    *error = "cannot make the socket " + m_socket;
     if (fd >= 0) close(fd);
     return false;
   }
-  std::memcpy(addr.sun_path, socket_.c_str(), socket_.size() + 1);
+  std::memcpy(addr.sun_path, m_socket.c_str(), m_socket.size() + 1);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
-    *error = "cannot bind " + socket_ + ": " + std::strerror(errno);
+    *error = "cannot bind " + m_socket + ": " + std::strerror(errno);
     close(fd);
     return false;
   }
-  std::string log = dir_ + "/pcscd.log";
+  std::string log = m_dir + "/pcscd.log";
   // Everything the child needs is made before fork: the card threads may
   // hold locks (malloc, the environment) at that moment.
   std::vector<std::string> env;
@@ -194,37 +194,37 @@ bool PcscStack::Launch(std::string* error) {
     *error = "fork failed";
     return false;
   }
-  pid_ = pid;
+  m_pid = pid;
   return true;
 }
 
 PcscStack::~PcscStack() { Stop(); }
 
 void PcscStack::Stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!WaitGone(pid_, std::chrono::milliseconds(3000))) {
-      kill(pid_, SIGKILL);
-      WaitGone(pid_, std::chrono::milliseconds(3000));
+  if (m_pid > 0) {
+    kill(m_pid, SIGTERM);
+    if (!WaitGone(m_pid, std::chrono::milliseconds(3000))) {
+      kill(m_pid, SIGKILL);
+      WaitGone(m_pid, std::chrono::milliseconds(3000));
     }
-    pid_ = -1;
+    m_pid = -1;
   }
-  if (!dir_.empty() && !std::getenv("LUMO_KEEP_PCSC_DIR")) {
+  if (!m_dir.empty() && !std::getenv("LUMO_KEEP_PCSC_DIR")) {
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(m_dir, ec);
   }
 }
 
 std::string PcscStack::ReaderName(std::size_t file, int slot) const {
-  return names_.at(file) + (slot ? " 00 01" : " 00 00");
+  return m_names.at(file) + (slot ? " 00 01" : " 00 00");
 }
 
 std::uint16_t PcscStack::Port(std::size_t file, int slot) const {
-  return static_cast<std::uint16_t>(ports_.at(file) + slot);
+  return static_cast<std::uint16_t>(m_ports.at(file) + slot);
 }
 
 std::string PcscStack::PcscdLog() const {
-  std::ifstream in(dir_ + "/pcscd.log");
+  std::ifstream in(m_dir + "/pcscd.log");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -23,13 +23,13 @@ class PcscStack {
   PcscStack(const PcscStack&) = delete;
   PcscStack& operator=(const PcscStack&) = delete;
 
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return m_dir; }
   // The value for PCSCLITE_CSOCK_NAME; Start also sets it in this process.
-  const std::string& SocketPath() const { return socket_; }
+  const std::string& SocketPath() const { return m_socket; }
   std::string ReaderName(std::size_t file, int slot) const;
   std::uint16_t Port(std::size_t file, int slot) const;
-  std::size_t ReaderFiles() const { return names_.size(); }
-  pid_t Pid() const { return pid_; }
+  std::size_t ReaderFiles() const { return m_names.size(); }
+  pid_t Pid() const { return m_pid; }
   std::string PcscdLog() const;
   // Stops pcscd and removes the folder. Safe from a signal-free watchdog.
   void Stop();
@@ -38,11 +38,11 @@ class PcscStack {
   PcscStack() = default;
   bool Launch(std::string* error);
 
-  std::vector<std::string> names_;
-  std::vector<std::uint16_t> ports_;  // first port of each reader file
-  std::string dir_;
-  std::string socket_;
-  pid_t pid_ = -1;
+  std::vector<std::string> m_names;
+  std::vector<std::uint16_t> m_ports;  // first port of each reader file
+  std::string m_dir;
+  std::string m_socket;
+  pid_t m_pid = -1;
 };
 
 }  // namespace realstack

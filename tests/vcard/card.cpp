@@ -119,84 +119,84 @@ bool Parse(const Bytes& a, Card::Command& c) {
 
 }  // namespace
 
-Card::Card(Profile profile) : original_(profile) {
+Card::Card(Profile profile) : m_original(profile) {
   PrepareCrypto();
-  s_.profile = std::move(profile);
+  m_state.profile = std::move(profile);
   std::random_device rd;
-  random_ = (static_cast<std::uint64_t>(rd()) << 32) | rd() | 1u;
+  m_random = (static_cast<std::uint64_t>(rd()) << 32) | rd() | 1u;
 }
 
 Bytes Card::Atr() const {
-  std::lock_guard lock(mutex_);
-  return s_.profile.atr;
+  std::lock_guard lock(m_mutex);
+  return m_state.profile.atr;
 }
 
 bool Card::IsT0() const {
-  std::lock_guard lock(mutex_);
-  return s_.profile.IsT0();
+  std::lock_guard lock(m_mutex);
+  return m_state.profile.IsT0();
 }
 
 void Card::ClearSession() {
-  s_.verified = false;
-  s_.authenticated = false;
-  s_.appSelected = false;
-  s_.currentFile.reset();
-  s_.pending.clear();
-  s_.challenge.clear();
+  m_state.verified = false;
+  m_state.authenticated = false;
+  m_state.appSelected = false;
+  m_state.currentFile.reset();
+  m_state.pending.clear();
+  m_state.challenge.clear();
 }
 
 void Card::Log(Event e) {
-  if (listener_) listener_(e);
-  events_.push_back(std::move(e));
+  if (m_listener) m_listener(e);
+  m_events.push_back(std::move(e));
 }
 
 void Card::PowerOn() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   ClearSession();
   Log({Event::Kind::kPowerOn, {}, {}});
 }
 
 void Card::PowerOff() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   ClearSession();
   Log({Event::Kind::kPowerOff, {}, {}});
 }
 
 void Card::Reset() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   ClearSession();
   Log({Event::Kind::kReset, {}, {}});
 }
 
 void Card::NoteInserted(bool inserted) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   ClearSession();
   Log({inserted ? Event::Kind::kInserted : Event::Kind::kRemoved, {}, {}});
 }
 
 void Card::CountAtrRequest() {
-  std::lock_guard lock(mutex_);
-  ++atrRequests_;
+  std::lock_guard lock(m_mutex);
+  ++m_atrRequests;
 }
 
 Bytes Card::Process(const Bytes& apdu) {
   std::chrono::milliseconds think{0};
   {
-    std::lock_guard lock(mutex_);
-    for (auto it = delays_.begin(); apdu.size() >= 2 && it != delays_.end(); ++it) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_delays.begin(); apdu.size() >= 2 && it != m_delays.end(); ++it) {
       if (it->ins == apdu[1]) {
         think = it->delay;
-        if (--it->count <= 0) delays_.erase(it);
+        if (--it->count <= 0) m_delays.erase(it);
         break;
       }
     }
   }
   if (think.count() > 0) std::this_thread::sleep_for(think);
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Command c;
   Bytes response;
   if (!Parse(apdu, c)) {
-    s_.pending.clear();
+    m_state.pending.clear();
     response = Sw(kWrongLength);
   } else {
     response = Execute(c);
@@ -206,18 +206,18 @@ Bytes Card::Process(const Bytes& apdu) {
 }
 
 Bytes Card::Execute(const Command& c) {
-  for (auto it = injections_.begin(); it != injections_.end(); ++it) {
+  for (auto it = m_injections.begin(); it != m_injections.end(); ++it) {
     if (it->ins == c.ins) {
       std::uint16_t sw = it->sw;
-      if (--it->count <= 0) injections_.erase(it);
-      s_.pending.clear();
+      if (--it->count <= 0) m_injections.erase(it);
+      m_state.pending.clear();
       return Sw(sw);
     }
   }
   if (c.cla == 0x00 && c.ins == 0xC0) return GetResponse(c);
-  s_.pending.clear();
-  if (c.extended && !s_.profile.extendedLength) return Sw(kWrongLength);
-  if (c.cla == 0x80 && c.ins == 0x20 && s_.profile.keypad) return Verify(c);
+  m_state.pending.clear();
+  if (c.extended && !m_state.profile.extendedLength) return Sw(kWrongLength);
+  if (c.cla == 0x80 && c.ins == 0x20 && m_state.profile.keypad) return Verify(c);
   if (c.cla >= 0x01 && c.cla <= 0x03) return Sw(kChannelNotSupported);
   if (c.cla != 0x00) return Sw(kClaNotSupported);
   switch (c.ins) {
@@ -243,10 +243,10 @@ Bytes Card::Execute(const Command& c) {
 // at most Ne bytes.
 Bytes Card::Answer(const Command& c, const Bytes& data, std::uint16_t sw) {
   if (data.empty()) return Sw(sw);
-  if (s_.profile.IsT0() && !c.extended) {
+  if (m_state.profile.IsT0() && !c.extended) {
     std::size_t available = std::min<std::size_t>(data.size(), 256);
     if (!c.data.empty() || !c.hasLe) {
-      s_.pending = data;
+      m_state.pending = data;
       return Sw(static_cast<std::uint16_t>(0x6100 | (available & 0xFF)));
     }
     if (c.ne != available) return Sw(static_cast<std::uint16_t>(0x6C00 | (available & 0xFF)));
@@ -263,29 +263,29 @@ Bytes Card::Answer(const Command& c, const Bytes& data, std::uint16_t sw) {
 
 Bytes Card::GetResponse(const Command& c) {
   if (c.p1 != 0 || c.p2 != 0) {
-    s_.pending.clear();
+    m_state.pending.clear();
     return Sw(kWrongP1P2);
   }
-  if (s_.pending.empty()) return Sw(kConditionsNotSatisfied);
+  if (m_state.pending.empty()) return Sw(kConditionsNotSatisfied);
   if (!c.hasLe || !c.data.empty()) {
-    s_.pending.clear();
+    m_state.pending.clear();
     return Sw(kWrongLength);
   }
-  std::size_t available = std::min<std::size_t>(s_.pending.size(), 256);
+  std::size_t available = std::min<std::size_t>(m_state.pending.size(), 256);
   if (c.ne > available) return Sw(static_cast<std::uint16_t>(0x6C00 | (available & 0xFF)));
-  Bytes out(s_.pending.begin(), s_.pending.begin() + static_cast<std::ptrdiff_t>(c.ne));
-  s_.pending.erase(s_.pending.begin(), s_.pending.begin() + static_cast<std::ptrdiff_t>(c.ne));
-  std::size_t rest = std::min<std::size_t>(s_.pending.size(), 256);
+  Bytes out(m_state.pending.begin(), m_state.pending.begin() + static_cast<std::ptrdiff_t>(c.ne));
+  m_state.pending.erase(m_state.pending.begin(), m_state.pending.begin() + static_cast<std::ptrdiff_t>(c.ne));
+  std::size_t rest = std::min<std::size_t>(m_state.pending.size(), 256);
   Append(out, Sw(rest ? static_cast<std::uint16_t>(0x6100 | (rest & 0xFF)) : kOk));
   return out;
 }
 
 Bytes Card::Select(const Command& c) {
   if (c.p2 != 0x00 && c.p2 != 0x04 && c.p2 != 0x0C) return Sw(kWrongP1P2);
-  Profile& p = s_.profile;
+  Profile& p = m_state.profile;
   auto selectApp = [&]() -> Bytes {
-    s_.appSelected = true;
-    s_.currentFile = p.defaultFile;
+    m_state.appSelected = true;
+    m_state.currentFile = p.defaultFile;
     if (c.p2 == 0x0C) return Sw(kOk);
     if (c.p2 == 0x04) return Answer(c, Fcp(0x38, p.appFid, 0));
     Bytes inner;
@@ -298,9 +298,9 @@ Bytes Card::Select(const Command& c) {
     return Answer(c, fci);
   };
   auto selectFile = [&](std::uint16_t fid) -> Bytes {
-    const ElementaryFile* f = s_.appSelected ? p.File(fid) : nullptr;
+    const ElementaryFile* f = m_state.appSelected ? p.File(fid) : nullptr;
     if (!f) return Sw(kFileNotFound);
-    s_.currentFile = fid;
+    m_state.currentFile = fid;
     return c.p2 == 0x0C ? Sw(kOk) : Answer(c, FileFcp(*f));
   };
   if (c.p1 == 0x04) {
@@ -308,8 +308,8 @@ Bytes Card::Select(const Command& c) {
     return c.data == p.aid ? selectApp() : Sw(kFileNotFound);
   }
   if (c.p1 == 0x00 && c.data.empty()) {
-    s_.appSelected = false;
-    s_.currentFile.reset();
+    m_state.appSelected = false;
+    m_state.currentFile.reset();
     return c.p2 == 0x0C ? Sw(kOk) : Answer(c, Fcp(0x38, kMf, 0));
   }
   if (c.p1 > 0x02) return Sw(kWrongP1P2);
@@ -318,14 +318,14 @@ Bytes Card::Select(const Command& c) {
   switch (c.p1) {
     case 0x00:
       if (fid == kMf) {
-        s_.appSelected = false;
-        s_.currentFile.reset();
+        m_state.appSelected = false;
+        m_state.currentFile.reset();
         return c.p2 == 0x0C ? Sw(kOk) : Answer(c, Fcp(0x38, kMf, 0));
       }
       if (fid == p.appFid) return selectApp();
       return selectFile(fid);
     case 0x01:
-      if (fid == p.appFid && !s_.appSelected) return selectApp();
+      if (fid == p.appFid && !m_state.appSelected) return selectApp();
       return Sw(kFileNotFound);
     default:
       return selectFile(fid);
@@ -333,7 +333,7 @@ Bytes Card::Select(const Command& c) {
 }
 
 Bytes Card::CheckPin(const Bytes& block) {
-  Profile& p = s_.profile;
+  Profile& p = m_state.profile;
   if (p.pinTriesLeft <= 0) return Sw(kAuthBlocked);
   const ElementaryFile* pinFile = p.File(kPinFile);
   auto rec = pinFile->records.find(1);
@@ -341,18 +341,18 @@ Bytes Card::CheckPin(const Bytes& block) {
                std::equal(block.begin(), block.end(), rec->second.begin());
   if (match) {
     p.pinTriesLeft = p.pinTries;
-    s_.verified = true;
+    m_state.verified = true;
     return Sw(kOk);
   }
   --p.pinTriesLeft;
-  s_.verified = false;
+  m_state.verified = false;
   return Sw(static_cast<std::uint16_t>(0x63C0 | p.pinTriesLeft));
 }
 
 // VERIFY of PIN reference 10. A card in a PIN-pad reader also stands in for
 // the keypad: the reader's forms make it take the PIN the customer typed.
 Bytes Card::Verify(const Command& c) {
-  Profile& p = s_.profile;
+  Profile& p = m_state.profile;
   if (c.p1 != 0x00) return Sw(kWrongP1P2);
   if (c.p2 != 0x10) return Sw(kDataNotFound);
   if (c.cla == 0x80) {
@@ -361,7 +361,7 @@ Bytes Card::Verify(const Command& c) {
   }
   if (c.data.empty()) {
     if (p.pinTriesLeft <= 0) return Sw(kAuthBlocked);
-    if (s_.verified) return Sw(kOk);
+    if (m_state.verified) return Sw(kOk);
     return Sw(static_cast<std::uint16_t>(0x63C0 | p.pinTriesLeft));
   }
   if (c.data.size() != 8) return Sw(kWrongLength);
@@ -380,10 +380,10 @@ Bytes Card::ReadRecord(const Command& c) {
   std::uint8_t mode = c.p2 & 0x07;
   if (mode != 0x04 && mode != 0x05) return Sw(kWrongP1P2);
   if (!c.hasLe || !c.data.empty()) return Sw(kWrongLength);
-  if (!s_.currentFile) return Sw(kNoCurrentEf);
-  const ElementaryFile* f = s_.profile.File(*s_.currentFile);
+  if (!m_state.currentFile) return Sw(kNoCurrentEf);
+  const ElementaryFile* f = m_state.profile.File(*m_state.currentFile);
   if (f->transparent) return Sw(kIncompatibleFile);
-  if (f->read == Access::kNever || (f->read == Access::kPin && !s_.verified)) {
+  if (f->read == Access::kNever || (f->read == Access::kPin && !m_state.verified)) {
     return Sw(kSecurityNotSatisfied);
   }
   Bytes data;
@@ -402,10 +402,10 @@ Bytes Card::ReadRecord(const Command& c) {
 Bytes Card::ReadBinary(const Command& c) {
   if (c.p1 & 0x80) return Sw(kFileNotFound);  // no short file identifiers on this card
   if (!c.hasLe || !c.data.empty()) return Sw(kWrongLength);
-  if (!s_.currentFile) return Sw(kNoCurrentEf);
-  const ElementaryFile* f = s_.profile.File(*s_.currentFile);
+  if (!m_state.currentFile) return Sw(kNoCurrentEf);
+  const ElementaryFile* f = m_state.profile.File(*m_state.currentFile);
   if (!f->transparent) return Sw(kIncompatibleFile);
-  if (f->read == Access::kNever || (f->read == Access::kPin && !s_.verified)) {
+  if (f->read == Access::kNever || (f->read == Access::kPin && !m_state.verified)) {
     return Sw(kSecurityNotSatisfied);
   }
   std::size_t offset = static_cast<std::size_t>(c.p1 << 8 | c.p2);
@@ -416,10 +416,10 @@ Bytes Card::ReadBinary(const Command& c) {
 Bytes Card::WriteRecord(const Command& c) {
   if (c.p2 != 0x04) return Sw(kWrongP1P2);
   if (c.data.empty()) return Sw(kWrongLength);
-  if (!s_.currentFile) return Sw(kNoCurrentEf);
-  ElementaryFile* f = s_.profile.File(*s_.currentFile);
+  if (!m_state.currentFile) return Sw(kNoCurrentEf);
+  ElementaryFile* f = m_state.profile.File(*m_state.currentFile);
   if (f->transparent) return Sw(kIncompatibleFile);
-  if (f->write == Access::kNever || (f->write == Access::kPin && !s_.verified)) {
+  if (f->write == Access::kNever || (f->write == Access::kPin && !m_state.verified)) {
     return Sw(kSecurityNotSatisfied);
   }
   auto it = f->records.find(c.p1);
@@ -434,32 +434,32 @@ Bytes Card::GetChallenge(const Command& c) {
   if (!c.hasLe || !c.data.empty()) return Sw(kWrongLength);
   Bytes challenge(8);
   for (auto& b : challenge) {
-    random_ ^= random_ << 13;
-    random_ ^= random_ >> 7;
-    random_ ^= random_ << 17;
-    b = static_cast<std::uint8_t>(random_ >> 24);
+    m_random ^= m_random << 13;
+    m_random ^= m_random >> 7;
+    m_random ^= m_random << 17;
+    b = static_cast<std::uint8_t>(m_random >> 24);
   }
-  s_.challenge = challenge;
+  m_state.challenge = challenge;
   return Answer(c, challenge);
 }
 
 Bytes Card::ExternalAuthenticate(const Command& c) {
   if (c.p1 != 0) return Sw(kWrongP1P2);
-  auto key = s_.profile.terminalKeys.find(c.p2);
-  if (key == s_.profile.terminalKeys.end()) return Sw(kDataNotFound);
+  auto key = m_state.profile.terminalKeys.find(c.p2);
+  if (key == m_state.profile.terminalKeys.end()) return Sw(kDataNotFound);
   if (c.data.size() != 8) return Sw(kWrongLength);
-  if (s_.challenge.empty()) return Sw(kConditionsNotSatisfied);
-  Bytes expected = TripleDesEcb(key->second, s_.challenge);
-  s_.challenge.clear();
-  s_.authenticated = expected == c.data;
-  return Sw(s_.authenticated ? kOk : kVerificationFailed);
+  if (m_state.challenge.empty()) return Sw(kConditionsNotSatisfied);
+  Bytes expected = TripleDesEcb(key->second, m_state.challenge);
+  m_state.challenge.clear();
+  m_state.authenticated = expected == c.data;
+  return Sw(m_state.authenticated ? kOk : kVerificationFailed);
 }
 
 Bytes Card::ResetRetryCounter(const Command& c) {
-  Profile& p = s_.profile;
+  Profile& p = m_state.profile;
   if (c.p1 != 0 || c.p2 != 0) return Sw(kWrongP1P2);
   if (c.data.size() != 2) return Sw(kWrongLength);
-  if (p.unblockNeedsAuth && !s_.authenticated) return Sw(kSecurityNotSatisfied);
+  if (p.unblockNeedsAuth && !m_state.authenticated) return Sw(kSecurityNotSatisfied);
   if (p.unblockCode.empty() || c.data != p.unblockCode) return Sw(kVerificationFailed);
   p.pinTriesLeft = p.pinTries;
   return Sw(kOk);
@@ -468,10 +468,10 @@ Bytes Card::ResetRetryCounter(const Command& c) {
 // The write that answers SNUM and TAC. Answer data, 19 bytes: 01, SNUM (8
 // digits), key version (2 bytes), TAC (8 bytes).
 Bytes Card::WriteWithTac(const Command& c) {
-  Profile& p = s_.profile;
+  Profile& p = m_state.profile;
   if (c.data.empty()) return Sw(kWrongLength);
-  if (!s_.appSelected) return Sw(kConditionsNotSatisfied);
-  if (p.e2NeedsPin && !s_.verified) return Sw(p.e2UnverifiedSw);
+  if (!m_state.appSelected) return Sw(kConditionsNotSatisfied);
+  if (p.e2NeedsPin && !m_state.verified) return Sw(p.e2UnverifiedSw);
   p.snum = p.snum >= 99999999 ? 1 : p.snum + 1;
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08u", static_cast<unsigned>(p.snum));
@@ -485,79 +485,79 @@ Bytes Card::WriteWithTac(const Command& c) {
   Append(w.response, w.snum);
   Append(w.response, p.keyVersion);
   Append(w.response, w.tac);
-  s_.writes.push_back(w);
+  m_state.writes.push_back(w);
   return Answer(c, w.response);
 }
 
 void Card::InjectStatus(std::uint8_t ins, std::uint16_t sw, int count) {
-  std::lock_guard lock(mutex_);
-  if (count > 0) injections_.push_back({ins, sw, count});
+  std::lock_guard lock(m_mutex);
+  if (count > 0) m_injections.push_back({ins, sw, count});
 }
 
 void Card::InjectDelay(std::uint8_t ins, std::chrono::milliseconds delay, int count) {
-  std::lock_guard lock(mutex_);
-  if (count > 0) delays_.push_back({ins, delay, count});
+  std::lock_guard lock(m_mutex);
+  if (count > 0) m_delays.push_back({ins, delay, count});
 }
 
 CardState Card::State() const {
-  std::lock_guard lock(mutex_);
-  return s_;
+  std::lock_guard lock(m_mutex);
+  return m_state;
 }
 
 void Card::Edit(const std::function<void(CardState&)>& change) {
-  std::lock_guard lock(mutex_);
-  change(s_);
+  std::lock_guard lock(m_mutex);
+  change(m_state);
 }
 
 void Card::Restore(std::optional<Profile> profile) {
-  std::lock_guard lock(mutex_);
-  if (profile) original_ = *profile;
-  s_ = CardState{};
-  s_.profile = original_;
-  injections_.clear();
-  delays_.clear();
+  std::lock_guard lock(m_mutex);
+  if (profile) m_original = *profile;
+  m_state = CardState{};
+  m_state.profile = m_original;
+  m_injections.clear();
+  m_delays.clear();
 }
 
 std::vector<Event> Card::Events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
+  std::lock_guard lock(m_mutex);
+  return m_events;
 }
 
 std::vector<Event> Card::Exchanges() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   std::vector<Event> out;
-  for (const auto& e : events_) {
+  for (const auto& e : m_events) {
     if (e.kind == Event::Kind::kApdu) out.push_back(e);
   }
   return out;
 }
 
 std::size_t Card::ExchangeCount() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   return static_cast<std::size_t>(std::count_if(
-      events_.begin(), events_.end(), [](const Event& e) { return e.kind == Event::Kind::kApdu; }));
+      m_events.begin(), m_events.end(), [](const Event& e) { return e.kind == Event::Kind::kApdu; }));
 }
 
 void Card::ClearLog() {
-  std::lock_guard lock(mutex_);
-  events_.clear();
-  atrRequests_ = 0;
+  std::lock_guard lock(m_mutex);
+  m_events.clear();
+  m_atrRequests = 0;
 }
 
 std::size_t Card::AtrRequests() const {
-  std::lock_guard lock(mutex_);
-  return atrRequests_;
+  std::lock_guard lock(m_mutex);
+  return m_atrRequests;
 }
 
 void Card::SetListener(std::function<void(const Event&)> listener) {
-  std::lock_guard lock(mutex_);
-  listener_ = std::move(listener);
+  std::lock_guard lock(m_mutex);
+  m_listener = std::move(listener);
 }
 
 std::string Card::LogText() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   std::string out;
-  for (const auto& e : events_) out += FormatEvent(e) + "\n";
+  for (const auto& e : m_events) out += FormatEvent(e) + "\n";
   return out;
 }
 

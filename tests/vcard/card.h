@@ -106,25 +106,25 @@ class Card {
   void ClearSession();
   void Log(Event e);
 
-  mutable std::mutex mutex_;
-  Profile original_;
-  CardState s_;
-  std::vector<Event> events_;
-  std::size_t atrRequests_ = 0;
+  mutable std::mutex m_mutex;
+  Profile m_original;
+  CardState m_state;
+  std::vector<Event> m_events;
+  std::size_t m_atrRequests = 0;
   struct Injection {
     std::uint8_t ins;
     std::uint16_t sw;
     int count;
   };
-  std::vector<Injection> injections_;
+  std::vector<Injection> m_injections;
   struct Delay {
     std::uint8_t ins;
     std::chrono::milliseconds delay;
     int count;
   };
-  std::vector<Delay> delays_;
-  std::function<void(const Event&)> listener_;
-  std::uint64_t random_;
+  std::vector<Delay> m_delays;
+  std::function<void(const Event&)> m_listener;
+  std::uint64_t m_random;
 };
 
 std::string FormatEvent(const Event& e);

@@ -7,17 +7,17 @@ namespace vcard {
 
 bool CardProcess::Start(const std::string& program, const std::string& profilePath, std::uint16_t port,
                         const std::string& logPath) {
-  logPath_ = logPath;
-  if (!child_.Start({program, "--profile", profilePath, "--port", std::to_string(port), "--log", logPath})) {
+  m_logPath = logPath;
+  if (!m_child.Start({program, "--profile", profilePath, "--port", std::to_string(port), "--log", logPath})) {
     return false;
   }
-  auto line = child_.ReadLine(std::chrono::milliseconds(10000));
+  auto line = m_child.ReadLine(std::chrono::milliseconds(10000));
   return line && *line == "inserted";
 }
 
 bool CardProcess::Command(const std::string& command, const std::string& answer) {
-  if (!child_.WriteLine(command)) return false;
-  auto line = child_.ReadLine(std::chrono::milliseconds(10000));
+  if (!m_child.WriteLine(command)) return false;
+  auto line = m_child.ReadLine(std::chrono::milliseconds(10000));
   return line && *line == answer;
 }
 
@@ -25,12 +25,12 @@ bool CardProcess::PullOut() { return Command("out", "removed"); }
 bool CardProcess::PutBack() { return Command("in", "inserted"); }
 
 std::string CardProcess::Log() const {
-  std::ifstream in(logPath_);
+  std::ifstream in(m_logPath);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-int CardProcess::Stop() { return child_.Finish(); }
+int CardProcess::Stop() { return m_child.Finish(); }
 
 }  // namespace vcard

@@ -23,8 +23,8 @@ class CardProcess {
 
  private:
   bool Command(const std::string& command, const std::string& answer);
-  Child child_;
-  std::string logPath_;
+  Child m_child;
+  std::string m_logPath;
 };
 
 }  // namespace vcard

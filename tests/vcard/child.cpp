@@ -68,18 +68,18 @@ bool Child::Start(const std::vector<std::string>& argv, const std::string& stder
     close(outPipe[0]);
     return false;
   }
-  pid_ = pid;
-  in_ = inPipe[1];
-  out_ = outPipe[0];
+  m_pid = pid;
+  m_in = inPipe[1];
+  m_out = outPipe[0];
   return true;
 }
 
 bool Child::WriteLine(const std::string& line) {
-  if (in_ < 0) return false;
+  if (m_in < 0) return false;
   std::string data = line + "\n";
   std::size_t sent = 0;
   while (sent < data.size()) {
-    ssize_t n = write(in_, data.data() + sent, data.size() - sent);
+    ssize_t n = write(m_in, data.data() + sent, data.size() - sent);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
@@ -90,44 +90,44 @@ bool Child::WriteLine(const std::string& line) {
 std::optional<std::string> Child::ReadLine(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (true) {
-    std::size_t nl = buffer_.find('\n');
+    std::size_t nl = m_buffer.find('\n');
     if (nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
+      std::string line = m_buffer.substr(0, nl);
+      m_buffer.erase(0, nl + 1);
       return line;
     }
-    if (out_ < 0) return std::nullopt;
-    pollfd p{out_, POLLIN, 0};
+    if (m_out < 0) return std::nullopt;
+    pollfd p{m_out, POLLIN, 0};
     int r = poll(&p, 1, RemainingMs(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::nullopt;
     char chunk[512];
-    ssize_t n = read(out_, chunk, sizeof chunk);
+    ssize_t n = read(m_out, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      close(out_);
-      out_ = -1;
+      close(m_out);
+      m_out = -1;
       continue;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    m_buffer.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
 int Child::Finish(std::chrono::milliseconds grace) {
-  if (pid_ < 0) return -1;
-  if (in_ >= 0) close(in_);
-  in_ = -1;
+  if (m_pid < 0) return -1;
+  if (m_in >= 0) close(m_in);
+  m_in = -1;
   int status = 0;
   int result = -1;
-  if (WaitExit(pid_, Clock::now() + grace, &status)) {
+  if (WaitExit(m_pid, Clock::now() + grace, &status)) {
     result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   } else {
-    kill(pid_, SIGKILL);
-    WaitExit(pid_, Clock::now() + std::chrono::seconds(5), &status);
+    kill(m_pid, SIGKILL);
+    WaitExit(m_pid, Clock::now() + std::chrono::seconds(5), &status);
   }
-  if (out_ >= 0) close(out_);
-  out_ = -1;
-  pid_ = -1;
+  if (m_out >= 0) close(m_out);
+  m_out = -1;
+  m_pid = -1;
   return result;
 }
 

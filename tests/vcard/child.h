@@ -27,13 +27,13 @@ class Child {
   // Closes its input and waits for it to exit; after the grace period it is
   // killed. Answers the exit status (-1 when killed or never started).
   int Finish(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return m_pid; }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+  std::string m_buffer;
 };
 
 // Runs a program to its end and answers its exit status, -1 on a timeout

@@ -66,88 +66,88 @@ int ConnectTo(const std::string& host, std::uint16_t port) {
 }  // namespace
 
 VpcdLink::VpcdLink(Card& card, std::uint16_t port, std::string host)
-    : card_(card), port_(port), host_(std::move(host)) {}
+    : m_card(card), m_port(port), m_host(std::move(host)) {}
 
 VpcdLink::~VpcdLink() { Stop(); }
 
 void VpcdLink::Start() {
-  std::lock_guard lock(mutex_);
-  if (thread_.joinable()) return;
-  stop_ = false;
-  inserted_ = true;
-  thread_ = std::thread([this] { Run(); });
+  std::lock_guard lock(m_mutex);
+  if (m_thread.joinable()) return;
+  m_stop = false;
+  m_inserted = true;
+  m_thread = std::thread([this] { Run(); });
 }
 
 void VpcdLink::Stop() {
   {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+    if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
   }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  m_cv.notify_all();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void VpcdLink::PullOut() {
-  std::unique_lock lock(mutex_);
-  inserted_ = false;
-  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-  cv_.notify_all();
-  cv_.wait(lock, [this] { return !connected_; });
+  std::unique_lock lock(m_mutex);
+  m_inserted = false;
+  if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+  m_cv.notify_all();
+  m_cv.wait(lock, [this] { return !m_connected; });
 }
 
 void VpcdLink::PutBack() {
   {
-    std::lock_guard lock(mutex_);
-    inserted_ = true;
+    std::lock_guard lock(m_mutex);
+    m_inserted = true;
   }
-  cv_.notify_all();
+  m_cv.notify_all();
 }
 
 bool VpcdLink::WaitConnected(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, timeout, [this] { return connected_ || stop_; }) && connected_;
+  std::unique_lock lock(m_mutex);
+  return m_cv.wait_for(lock, timeout, [this] { return m_connected || m_stop; }) && m_connected;
 }
 
 bool VpcdLink::Connected() const {
-  std::lock_guard lock(mutex_);
-  return connected_;
+  std::lock_guard lock(m_mutex);
+  return m_connected;
 }
 
 void VpcdLink::Run() {
-  std::unique_lock lock(mutex_);
-  while (!stop_) {
-    if (!inserted_) {
-      cv_.wait(lock, [this] { return inserted_ || stop_; });
+  std::unique_lock lock(m_mutex);
+  while (!m_stop) {
+    if (!m_inserted) {
+      m_cv.wait(lock, [this] { return m_inserted || m_stop; });
       continue;
     }
     lock.unlock();
-    int fd = ConnectTo(host_, port_);
+    int fd = ConnectTo(m_host, m_port);
     lock.lock();
     if (fd < 0) {
       // The driver listens only once pcscd has loaded it.
-      cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_ || !inserted_; });
+      m_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_stop || !m_inserted; });
       continue;
     }
-    if (stop_ || !inserted_) {
+    if (m_stop || !m_inserted) {
       close(fd);
       continue;
     }
-    fd_ = fd;
-    connected_ = true;
+    m_fd = fd;
+    m_connected = true;
     lock.unlock();
-    cv_.notify_all();
-    card_.NoteInserted(true);
+    m_cv.notify_all();
+    m_card.NoteInserted(true);
     Serve(fd);
-    card_.NoteInserted(false);
+    m_card.NoteInserted(false);
     lock.lock();
     close(fd);
-    fd_ = -1;
-    connected_ = false;
-    cv_.notify_all();
-    if (!stop_ && inserted_) {
+    m_fd = -1;
+    m_connected = false;
+    m_cv.notify_all();
+    if (!m_stop && m_inserted) {
       // The driver closed on us; come back as a freshly inserted card.
-      cv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
+      m_cv.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_stop; });
     }
   }
   ReleaseThreadCrypto();
@@ -162,17 +162,17 @@ void VpcdLink::Serve(int fd) {
     if (length && !ReceiveAll(fd, message.data(), length)) return;
     if (length == 1) {
       switch (message[0]) {
-        case 0x00: card_.PowerOff(); break;
-        case 0x01: card_.PowerOn(); break;
-        case 0x02: card_.Reset(); break;
+        case 0x00: m_card.PowerOff(); break;
+        case 0x01: m_card.PowerOn(); break;
+        case 0x02: m_card.Reset(); break;
         case 0x04:
-          card_.CountAtrRequest();
-          if (!SendMessage(fd, card_.Atr())) return;
+          m_card.CountAtrRequest();
+          if (!SendMessage(fd, m_card.Atr())) return;
           break;
         default: break;
       }
     } else if (length > 1) {
-      if (!SendMessage(fd, card_.Process(message))) return;
+      if (!SendMessage(fd, m_card.Process(message))) return;
     }
   }
 }

@@ -31,22 +31,22 @@ class VpcdLink {
   void PutBack();
   bool WaitConnected(std::chrono::milliseconds timeout);
   bool Connected() const;
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return m_port; }
 
  private:
   void Run();
   void Serve(int fd);
 
-  Card& card_;
-  std::uint16_t port_;
-  std::string host_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool inserted_ = true;
-  bool connected_ = false;
-  int fd_ = -1;
-  std::thread thread_;
+  Card& m_card;
+  std::uint16_t m_port;
+  std::string m_host;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_stop = false;
+  bool m_inserted = true;
+  bool m_connected = false;
+  int m_fd = -1;
+  std::thread m_thread;
 };
 
 }  // namespace vcard
