@@ -63,6 +63,7 @@ struct Dialog {
   bool laidOut = false;
   DialogLayout layout;
   int endCalls = 0;
+  int result = 0;  // what the last run answered
 };
 
 // User actions on the running dialog (from beforeTick): a click reaches

@@ -109,7 +109,7 @@ void PressEnter() { ClickButton(dlg::kConfirm); }
 int RunModalDialog(DialogClient& client) {
   auto& d = headless::Get().dialog;
   ++d.runs;
-  if (d.createFails) return -1;
+  if (d.createFails) return d.result = -1;
   // Observation starts afresh; steering stays.
   headless::Dialog fresh;
   fresh.createFails = d.createFails;
@@ -149,6 +149,7 @@ int RunModalDialog(DialogClient& client) {
   }
   g_client = nullptr;
   d.running = false;
+  d.result = result;
   return result;
 }
 

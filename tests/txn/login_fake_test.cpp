@@ -4,6 +4,7 @@
 // back SNUM, the TAC and the acquirer data under the session key.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,6 +215,47 @@ TEST_F(LoginFake, RecordByRecordWhenTheBulkReadFails) {
   EXPECT_EQ(issuer, "BANK");
   EXPECT_EQ(remark, txn_test::ToHex(Bytes(30, 0xAB)));
   EXPECT_EQ(account, "1234567890123456");
+}
+
+}  // namespace
+
+namespace {
+
+// The PC/SC failures the sweeps inject: the service lost the reader; the
+// card was removed (which sets the recovery steps going).
+constexpr long kSweepFailures[] = {static_cast<long>(static_cast<std::int32_t>(0x80100013u)),
+                                   static_cast<long>(static_cast<std::int32_t>(0x80100069u))};
+
+// Each PC/SC call of a login (after the page's connection) fails in turn.
+TEST_F(LoginFake, SweepEveryPcscCallOfALoginFailingInTurn) {
+  const auto scene = [&] {
+    SetUp();
+    for (std::string* s : {&enc, &sha, &snum, &tac, &issuer, &remark, &account}) s->clear();
+    Connect(kPlain);
+    CardHolds(Records());
+    WriteAnswers("0031234567891234");
+  };
+  scene();
+  const unsigned before = fakepcsc_log_size();
+  ASSERT_EQ(Login(kPlain, std::string("123456")), 0);
+  const unsigned calls = fakepcsc_log_size();
+  TearDown();
+  int runs = 0;
+  for (unsigned k = before + 1; k <= calls; ++k) {
+    for (long failure : kSweepFailures) {
+      SCOPED_TRACE("call " + std::to_string(k) + " answers " + std::to_string(failure));
+      scene();
+      fakepcsc_fail_call(k, failure);
+      const Status st = Login(kPlain, std::string("123456"));
+      EXPECT_EQ(st == 0, !tac.empty());
+      EXPECT_EQ(st == 0, !enc.empty() && !sha.empty());
+      if (st != 0) EXPECT_TRUE(enc.empty() && sha.empty());
+      ++runs;
+      TearDown();
+    }
+  }
+  RecordProperty("runs", runs);
+  std::printf("login sweep: %d runs\n", runs);
 }
 
 }  // namespace

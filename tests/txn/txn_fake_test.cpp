@@ -3,6 +3,7 @@
 // dialog's answer, and the disconnection on every path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/txn/bank.h"
 #include "txn/authorise.h"
 #include "txn/login.h"
+#include "ui/try_firm.h"
 
 namespace {
 
@@ -49,8 +51,8 @@ std::string Account(std::size_t at) { return "00312345678912" + std::to_string(a
 
 std::string Content(const std::string& tag2, const std::string& tag4, const std::string& tag6 = "") {
   return "<Title>T</Title><Confirm>OK</Confirm><Cancel>NO</Cancel><Content>H</Content><Remind>R</Remind>"
-         "<Tag1>From</Tag1><Tag2>" + tag2 + "</Tag2><Tag3>To</Tag3><Tag4>" + tag4 + "</Tag4><Tag5>Sum</Tag5><Tag6>" +
-         tag6 + "</Tag6>";
+         "<Tag1>From</Tag1><Tag2>" +
+         tag2 + "</Tag2><Tag3>To</Tag3><Tag4>" + tag4 + "</Tag4><Tag5>Sum</Tag5><Tag6>" + tag6 + "</Tag6>";
 }
 
 // The card's answer to the write: one byte, SNUM, two bytes, TAC.
@@ -115,12 +117,18 @@ class TxnFake : public pcsc_test::FakeScene {
       if (t.rfind("SCardTransmit(", 0) != 0 || t.find(") = 0") == std::string::npos) continue;
       const std::size_t a = t.find(", ", t.find(", ") + 2) + 2;
       const std::string hex = t.substr(a, t.find(',', a) - a);
-      if (hex.rfind("00A40400", 0) == 0) out.push_back("SELECT AID");
-      else if (hex.rfind("00A40200", 0) == 0) out.push_back("SELECT EF");
-      else if (hex.rfind("0020001008", 0) == 0) out.push_back("VERIFY " + hex.substr(10));
-      else if (hex.rfind("00E21080", 0) == 0) out.push_back("WRITE");
-      else if (hex.rfind("00B2", 0) == 0) out.push_back("READ " + hex.substr(4, 4));
-      else out.push_back(hex);
+      if (hex.rfind("00A40400", 0) == 0)
+        out.push_back("SELECT AID");
+      else if (hex.rfind("00A40200", 0) == 0)
+        out.push_back("SELECT EF");
+      else if (hex.rfind("0020001008", 0) == 0)
+        out.push_back("VERIFY " + hex.substr(10));
+      else if (hex.rfind("00E21080", 0) == 0)
+        out.push_back("WRITE");
+      else if (hex.rfind("00B2", 0) == 0)
+        out.push_back("READ " + hex.substr(4, 4));
+      else
+        out.push_back(hex);
     }
     return out;
   }
@@ -155,9 +163,8 @@ TEST_F(TxnFake, OrdinaryReaderVerifiesAfterEveryFailedWriteAndWritesAtMostThreeT
   const Bytes record = Record("2565", 40);  // no checks, no dialog
   CardAnswers(record, {0x6982});
   EXPECT_EQ(Authorise(record, kPinDigits, ""), 0x6982);
-  EXPECT_EQ(Commands(), (std::vector<std::string>{"SELECT AID", "VERIFY " + kPinBlock, "WRITE",
-                                                  "VERIFY " + kPinBlock, "WRITE", "VERIFY " + kPinBlock, "WRITE",
-                                                  "VERIFY " + kPinBlock}));
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"SELECT AID", "VERIFY " + kPinBlock, "WRITE", "VERIFY " + kPinBlock,
+                                                  "WRITE", "VERIFY " + kPinBlock, "WRITE", "VERIFY " + kPinBlock}));
   EXPECT_EQ(lastError, 0x6982);
   EXPECT_EQ(readerError, 0);
   EXPECT_TRUE(snum.empty());
@@ -175,18 +182,37 @@ TEST_F(TxnFake, RetryRuleByReaderClassAndStatus) {
     std::vector<std::string> commands;
   };
   const Case cases[] = {
-      {"class 3 answered 6610 without PIN", kPad3, std::nullopt, {0x6610, 0x9000}, 0,
+      {"class 3 answered 6610 without PIN",
+       kPad3,
+       std::nullopt,
+       {0x6610, 0x9000},
+       0,
        {"SELECT AID", "WRITE", "VERIFY " + kNoPinBlock, "WRITE", "SELECT AID"}},
-      {"class 3 answered 6610 with a PIN", kPad3, kPinDigits, {0x6610, 0x9000}, 0,
+      {"class 3 answered 6610 with a PIN",
+       kPad3,
+       kPinDigits,
+       {0x6610, 0x9000},
+       0,
        {"SELECT AID", "WRITE", "VERIFY " + kPinBlock, "WRITE", "SELECT AID"}},
-      {"class 3, another word is returned at once", kPad3, std::nullopt, {0x6982}, 0x6982,
-       {"SELECT AID", "WRITE"}},
+      {"class 3, another word is returned at once", kPad3, std::nullopt, {0x6982}, 0x6982, {"SELECT AID", "WRITE"}},
       {"class 1 never verifies", kPad1, kPinDigits, {0x6610}, 0x6610, {"SELECT AID", "WRITE"}},
-      {"class 0 without PIN verifies with FF after a failure", kPlain, std::string(), {0x6982, 0x9000}, 0,
+      {"class 0 without PIN verifies with FF after a failure",
+       kPlain,
+       std::string(),
+       {0x6982, 0x9000},
+       0,
        {"SELECT AID", "WRITE", "VERIFY " + kNoPinBlock, "WRITE", "SELECT AID"}},
-      {"a non-digit PIN stops the retry", kPlain, std::string("12345A"), {0x6982}, status::kValueOutOfRange,
+      {"a non-digit PIN stops the retry",
+       kPlain,
+       std::string("12345A"),
+       {0x6982},
+       status::kValueOutOfRange,
        {"SELECT AID", "VERIFY 12345AFFFFFFFFFF", "WRITE"}},
-      {"a failed VERIFY in the retry is returned", kPlain, kPinDigits, {0x6982}, 0x63C1,
+      {"a failed VERIFY in the retry is returned",
+       kPlain,
+       kPinDigits,
+       {0x6982},
+       0x63C1,
        {"SELECT AID", "VERIFY " + kPinBlock, "WRITE", "VERIFY " + kPinBlock}},
   };
   for (const Case& c : cases) {
@@ -199,8 +225,8 @@ TEST_F(TxnFake, RetryRuleByReaderClassAndStatus) {
     CardAnswers(record, c.writes);
     if (c.result == 0x63C1) {
       // The first VERIFY passes, the one after the failed write does not.
-      const std::vector<unsigned char> verify = {0x00, 0x20, 0x00, 0x10, 0x08, 0x12, 0x34, 0x56,
-                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      const std::vector<unsigned char> verify = {0x00, 0x20, 0x00, 0x10, 0x08, 0x12, 0x34,
+                                                 0x56, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
       Reply(verify, {0x90, 0x00});
       Reply(verify, {0x63, 0xC1});
     }
@@ -225,8 +251,8 @@ TEST_F(TxnFake, RefusalsBeforeTheCardWrite) {
   const Case cases[] = {
       {"252 one byte short", Record("252", 79), kPinDigits, Content(Account(64), Account(48), "00000000012345"),
        status::kValueOutOfRange, true},
-      {"251 without <Tag2>", Record("251", 64), std::nullopt, "<Tag4>00000000012345</Tag4>",
-       status::kAccountMismatch, true},
+      {"251 without <Tag2>", Record("251", 64), std::nullopt, "<Tag4>00000000012345</Tag4>", status::kAccountMismatch,
+       true},
       {"251 with another amount", Record("251", 64), std::nullopt, Content(Account(48), "00000000012346"),
        status::kAmountMismatch, true},
       {"PIN of five characters", Record("2561", 64), std::string("12345"), Content(Account(48), "00000000012345"),
@@ -258,8 +284,8 @@ TEST_F(TxnFake, SessionKeyFailuresTouchNoCard) {
                                                bank.wrapped, digest, lastError, readerError, snum, tac),
             status::kDigestMismatch);
   EXPECT_EQ(lastError, status::kDigestMismatch);
-  EXPECT_EQ(txn::WriteRecordWithSnumTacProcEx3(kPlain, "", 0, static_cast<std::int32_t>(enc.size()) - 2, enc, "",
-                                               "", bank.wrapped, bank.digest, lastError, readerError, snum, tac),
+  EXPECT_EQ(txn::WriteRecordWithSnumTacProcEx3(kPlain, "", 0, static_cast<std::int32_t>(enc.size()) - 2, enc, "", "",
+                                               bank.wrapped, bank.digest, lastError, readerError, snum, tac),
             status::kValueOutOfRange);
   EXPECT_EQ(fakepcsc_log_size(), 0u);
 }
@@ -377,6 +403,54 @@ TEST(CheckRecord, ByTransactionCode) {
   EXPECT_EQ(txn::CheckTaggedValue(field, nullptr, "<Tag2>", "</Tag2>", 1), status::kArgumentMissing);
   EXPECT_EQ(txn::CheckTaggedValue(field, "<Tag2></Tag2>", "<Tag2>", nullptr, 1), status::kArgumentMissing);
   EXPECT_EQ(txn::CheckTaggedValue(field, "<tag2></TAG2>", "<Tag2>", "</Tag2>", 1), 0);  // empty matches empty
+}
+
+}  // namespace
+
+namespace {
+
+// The PC/SC failures the sweeps inject: the service lost the reader; the
+// card was removed (which sets the recovery steps going).
+constexpr long kSweepFailures[] = {static_cast<long>(static_cast<std::int32_t>(0x80100013u)),
+                                   static_cast<long>(static_cast<std::int32_t>(0x80100069u))};
+
+// Each PC/SC call of a confirmed transfer fails in turn, by its number.
+TEST_F(TxnFake, SweepEveryPcscCallOfATransferFailingInTurn) {
+  const Bytes record = Record("2563", 64);
+  const std::string content = Content(Account(48), "00000000012345");
+  const auto scene = [&] {
+    SetUp();
+    snum.clear();
+    tac.clear();
+    lastError = readerError = 0;
+    CardAnswers(record, {0x9000});
+    Customer(true);
+  };
+  scene();
+  ASSERT_EQ(Authorise(record, kPinDigits, content), 0);
+  const unsigned calls = fakepcsc_log_size();
+  TearDown();
+  ASSERT_GT(calls, 10u);
+  int runs = 0;
+  for (unsigned k = 1; k <= calls; ++k) {
+    for (long failure : kSweepFailures) {
+      SCOPED_TRACE("call " + std::to_string(k) + " answers " + std::to_string(failure));
+      scene();
+      fakepcsc_fail_call(k, failure);
+      const Status st = Authorise(record, kPinDigits, content);
+      const auto& d = plat::headless::Get().dialog;
+      EXPECT_FALSE(d.stalled);
+      // SNUM only after a confirmation, the TAC only with success.
+      if (!snum.empty()) EXPECT_EQ(d.result, ui::kIdOk);
+      EXPECT_EQ(st == 0, !tac.empty());
+      if (st == 0) EXPECT_FALSE(snum.empty());
+      ExpectDisconnected();
+      ++runs;
+      TearDown();
+    }
+  }
+  RecordProperty("runs", runs);
+  std::printf("transfer sweep: %d runs\n", runs);
 }
 
 }  // namespace
