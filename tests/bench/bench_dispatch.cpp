@@ -242,11 +242,4 @@ BENCHMARK(BM_DesCrypto16)->Apply(benchsupport::Spread);
 BENCHMARK(BM_GetSha1Val64)->Apply(benchsupport::Spread);
 BENCHMARK(BM_DispatchTwoStrings)->Apply(benchsupport::Spread);
 
-int main(int argc, char** argv) {
-  benchsupport::AddClockContext();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunAll(argc, argv); }

@@ -84,4 +84,14 @@ inline void AddClockContext() {
   benchmark::AddCustomContext("clock_estimate", text);
 }
 
+// A benchmark program's main: the clock estimate, then every benchmark.
+inline int RunAll(int argc, char** argv) {
+  AddClockContext();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace benchsupport

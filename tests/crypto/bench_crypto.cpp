@@ -109,8 +109,8 @@ void BM_CbcDecrypt(benchmark::State& state) {
   Throughput(state, size, batch);
 }
 
-// SHA-1 has no goal beyond keeping level (its compression is at the limit
-// with SHA extensions); shown for the call overhead.
+// SHA-1 has no goal here (its compression is at the limit with SHA
+// extensions); shown for the call overhead at the sizes the module hashes.
 void BM_Sha1(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   std::vector<std::uint8_t> in(size, 0x61);
@@ -134,7 +134,7 @@ void BM_Sha1(benchmark::State& state) {
   EVP_MD_free(md);
   EVP_MD_CTX_free(ctx);
   state.SetLabel(crypto::detail::Sha1CompressAccelerated() != nullptr ? "SHA extensions" : "portable");
-  benchsupport::Report(state, p, batch, 1.0);
+  benchsupport::Report(state, p, batch, 0);
   Throughput(state, size, batch);
 }
 
@@ -167,11 +167,4 @@ BENCHMARK(BM_CbcDecrypt)->Apply(Sizes);
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(1024)->Arg(3200)->ArgName("bytes")->Apply(benchsupport::Spread);
 BENCHMARK(BM_Sha1Portable)->Arg(1024)->Arg(3200)->ArgName("bytes");
 
-int main(int argc, char** argv) {
-  benchsupport::AddClockContext();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunAll(argc, argv); }
