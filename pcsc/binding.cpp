@@ -1,5 +1,7 @@
 #include "pcsc/binding.h"
 
+#include <cstdint>
+
 #include "pcsc/state.h"
 #include "pcsc/trace.h"
 
@@ -10,8 +12,14 @@ namespace {
 using plat::scard::Dword;
 using plat::scard::Long;
 
-// The one conversion of a library result: its low 32 bits are the code.
+// The one conversion of a library result. Its codes are 32-bit values (an
+// 8-byte LONG holds 0x80100069 as a positive number, a 4-byte one as a
+// negative); a result that fits neither form is no code of the interface,
+// and its low 32 bits might read as success.
 Status FromLibrary(Long result, CallName call, Caller where) {
+  const auto wide = static_cast<std::int64_t>(result);
+  if (wide < INT32_MIN || wide > static_cast<std::int64_t>(UINT32_MAX))
+    return Traced(status::kScardInternalError, call, where);
   return Traced(status::ToStatus(static_cast<std::uint32_t>(result)), call, where);
 }
 

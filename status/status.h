@@ -53,6 +53,7 @@ constexpr Status kPinNotHex = 0x08001001;         // 134221825
 
 // PC/SC codes the plug-in reacts to by name (32-bit, as the page sees them).
 constexpr Status ToStatus(std::uint32_t pcsc) { return static_cast<Status>(pcsc); }
+constexpr Status kScardInternalError = ToStatus(0x80100001u);  // also: a library result beyond 32 bits
 constexpr Status kScardUnknownReader = ToStatus(0x80100009u);
 constexpr Status kScardSharingViolation = ToStatus(0x8010000Bu);
 constexpr Status kScardNoSmartcard = ToStatus(0x8010000Cu);

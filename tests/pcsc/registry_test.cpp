@@ -143,6 +143,35 @@ TEST_F(Registry, PcscCodesReachCallersAsThe32BitValue) {
   EXPECT_STATUS(pcsc::ConnectReader(kR1, slot, count), -2146434967);
 }
 
+// A result that is no 32-bit code is a failure: its low 32 bits (0, or a
+// code the callers recover from) would say something the library did not.
+TEST_F(Registry, ALibraryResultBeyond32BitsIsAnInternalError) {
+  if (sizeof(plat::scard::Long) <= 4) GTEST_SKIP() << "the library's LONG has 32 bits here";
+  const long beyond[] = {static_cast<long>(0x100000000LL), static_cast<long>(0x180100069LL),
+                         static_cast<long>(-0x100000000LL)};
+  for (const long result : beyond) {
+    SCOPED_TRACE(result);
+    SetUp();
+    Reader(kR1);
+    fakepcsc_fail("SCardEstablishContext", 1, result);
+    std::int32_t slot = 0;
+    std::int32_t count = 0;
+    std::int32_t textLength = 0;
+    std::string atr;
+    EXPECT_STATUS(pcsc::ConnectCard(kR1, slot, count, textLength, atr), status::kScardInternalError);
+    EXPECT_EQ(pcsc::g_pcsc.contextReady, 0) << "no context is taken for established";
+  }
+  // Both 32-bit forms of a code still read as that code.
+  for (const long result : {Code(0x80100069u), static_cast<long>(static_cast<std::int32_t>(0x80100069u))}) {
+    SetUp();
+    Reader(kR1);
+    fakepcsc_fail("SCardConnect", 1, result);
+    std::int32_t slot = 0;
+    std::int32_t count = 0;
+    EXPECT_STATUS(pcsc::ConnectReader(kR1, slot, count), status::kScardRemovedCard);
+  }
+}
+
 TEST_F(Registry, ConnectReaderReportsARegisteredSlotAboveTheCount) {
   Reader(kR1);
   Card(kR1, kAtr, 3);
