@@ -1,10 +1,13 @@
-// Random methods with random arguments through the browser glue: every call
-// must answer (or raise an exception) and leave the browser's memory and
-// reference counts balanced.
+// Random methods with random arguments through the browser glue, on up to
+// three instances with page addresses of any bytes, some destroyed while
+// the page still holds their objects: every call must answer (or raise an
+// exception) and leave the browser's memory and reference counts balanced.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,23 @@ nphost::JsValue RandomValue(fuzz::Input& in) {
   }
 }
 
+// The page address: the admitted one, none at all, or any bytes.
+std::optional<std::string> PageAddress(fuzz::Input& in) {
+  switch (in.Byte() % 3) {
+    case 0: return std::string(LUMO_ADMITTED_PAGE);
+    case 1: return std::nullopt;
+    default: return Text(in);
+  }
+}
+
+std::string MethodName(fuzz::Input& in) {
+  constexpr std::size_t kNames = script::kMethodIndex.size() + script::kNamesWithoutOperation.size();
+  const std::size_t pick = in.Byte() % (kNames + 1);
+  if (pick < script::kMethodIndex.size()) return std::string(script::kMethodIndex[pick]);
+  if (pick < kNames) return std::string(script::kNamesWithoutOperation[pick - script::kMethodIndex.size()]);
+  return Text(in);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,23 +65,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto browser = nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
     if (browser->Start() != NPERR_NO_ERROR) std::abort();
     {
-      auto page = browser->OpenPage(LUMO_ADMITTED_PAGE);
-      auto object = page->AddElement().Scriptable();
-      constexpr std::size_t kNames = script::kMethodIndex.size() + script::kNamesWithoutOperation.size();
-      for (int call = 0; call < 8 && in.n > 0; ++call) {
-        const std::size_t pick = in.Byte() % (kNames + 1);
-        std::string name;
-        if (pick < script::kMethodIndex.size()) {
-          name = script::kMethodIndex[pick];
-        } else if (pick < kNames) {
-          name = script::kNamesWithoutOperation[pick - script::kMethodIndex.size()];
-        } else {
-          name = Text(in);
+      std::vector<std::unique_ptr<nphost::Page>> pages;
+      std::vector<nphost::Instance*> elements;
+      std::vector<std::unique_ptr<nphost::ScriptObject>> objects;  // released before the pages
+      const int pageCount = 1 + in.Byte() % 3;
+      for (int i = 0; i < pageCount; ++i) {
+        pages.push_back(browser->OpenPage(PageAddress(in)));
+        elements.push_back(&pages.back()->AddElement());
+        objects.push_back(elements.back()->Scriptable());
+        objects.push_back(pages.back()->WindowObject("pluginobj"));
+      }
+      for (int call = 0; call < 12 && in.n > 0; ++call) {
+        const std::uint8_t op = in.Byte();
+        if (op % 8 == 7) {
+          // The instance goes; the page keeps its objects and calls on.
+          nphost::Instance* element = elements[in.Byte() % elements.size()];
+          if (element->Alive()) element->Destroy();
+          continue;
         }
+        nphost::ScriptObject* object = objects[op % objects.size()].get();
+        if (object == nullptr) continue;
+        const std::string name = MethodName(in);
         std::vector<nphost::JsValue> args(in.Byte() % 10);
         for (auto& a : args) a = RandomValue(in);
         object->Call(name, args);
       }
+      objects.clear();
     }
     const std::string problems = browser->Problems();
     if (!problems.empty()) {
