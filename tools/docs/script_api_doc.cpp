@@ -80,7 +80,7 @@ std::string Block(std::string_view name) {
 
 std::string UnbuiltNames() {
   std::string b;
-  for (std::string_view n : script::kNamesWithoutOperation) b += "`" + std::string(n) + "` ";
+  for (std::string_view n : script::kNamesWithoutOperation) b.append("`").append(n).append("` ");
   if (!b.empty()) b.back() = '\n';
   return b;
 }
