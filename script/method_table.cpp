@@ -102,13 +102,25 @@ constexpr MethodRow kMethods[] = {
     Method("GetSha1Val", {S}, GetSha1Val).OnMissing(kFailEmptyString).StringResult(),
 };
 
+// The index (names.h) and the rows name the same methods, each once: a row
+// without an index entry would never be dispatched, an index entry without
+// a row would be a known name answered as unknown.
 constexpr bool EveryRowIsIndexed() {
   for (const MethodRow& row : kMethods) {
-    if (std::find(kMethodIndex.begin(), kMethodIndex.end(), row.name) == kMethodIndex.end()) return false;
+    if (std::count(kMethodIndex.begin(), kMethodIndex.end(), row.name) != 1) return false;
   }
   return true;
 }
-static_assert(EveryRowIsIndexed(), "every row names a method of the index");
+constexpr bool EveryIndexedNameHasOneRow() {
+  for (std::string_view name : kMethodIndex) {
+    if (std::count_if(std::begin(kMethods), std::end(kMethods), [&](const MethodRow& r) { return r.name == name; }) !=
+        1)
+      return false;
+  }
+  return true;
+}
+static_assert(EveryRowIsIndexed(), "every row names a method of the index once");
+static_assert(EveryIndexedNameHasOneRow(), "every method of the index has exactly one row");
 
 }  // namespace
 
