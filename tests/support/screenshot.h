@@ -16,7 +16,9 @@ struct Image {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;  // rows top down
+  // Outside the picture: black, so that a check there fails without a crash.
   ui::Rgb At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {};
     return ui::FromArgb(pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]);
   }
   // Pixels of exactly this colour inside [x0, x1) × [y0, y1).

@@ -305,7 +305,11 @@ TEST(Win32Dialog, CancelAndTimeOutEndTheDialogWithCancel) {
       if (!WaitFor([&] { return (dialogWindow = ThreadDialog(thread)) != nullptr; }, 20)) return;
       if (!WaitFor([&] { return (box = FindWindowW(nullptr, L"Lumo_\x7DB2\x8DEF" L"ATM")) != nullptr; }, 60)) return;
       boxOwner = GetWindow(box, GW_OWNER);
-      EnumChildWindows(box, &ReadBoxText, reinterpret_cast<LPARAM>(&boxText));
+      // The box fills its text while it initialises.
+      WaitFor([&] {
+        EnumChildWindows(box, &ReadBoxText, reinterpret_cast<LPARAM>(&boxText));
+        return !boxText.empty();
+      }, 10);
       PostMessageW(box, WM_COMMAND, IDOK, 0);
     });
     EXPECT_EQ(dialog.DoModal(), ui::kIdCancel);

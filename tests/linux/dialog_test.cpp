@@ -1,0 +1,319 @@
+// The confirmation dialog on GTK 3 under Xvfb: template 1000 converted from
+// dialog units with the dialog font's base units, the layout read back from
+// the widgets and compared with what the template and the layout rules give,
+// and the whole dialog with a transaction's content, confirmed by a
+// synthetic pointer click (xdotool), cancelled and timed out, with
+// screenshots.
+#include <iconv.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/dialog.h"
+#include "status/status.h"
+#include "tests/linux/x11_shot.h"
+#include "ui/controls.h"
+#include "ui/dialog_template.h"
+#include "ui/look.h"
+#include "ui/try_firm.h"
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string Cp950(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP950", "UTF-8");
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 1, '\0');
+  char* ip = in.data();
+  char* op = out.data();
+  std::size_t il = in.size();
+  std::size_t ol = out.size();
+  iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  out.resize(out.size() - ol);
+  return out;
+}
+
+// The window's place and size as the X server has them.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+bool FindWindow(const std::string& name, Geometry& g, int seconds = 20) {
+  const std::string id =
+      Shell("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '" + name + "' | head -1");
+  if (id.empty()) return false;
+  const std::string shell = Shell("xdotool getwindowgeometry --shell " + id);
+  std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+  return g.width > 0;
+}
+
+// The base units the dialog used, from the heading, which never moves:
+// its width is 308 units, its height 15.
+void BaseUnitsFrom(const plat::ScreenRect& heading, int& bx, int& by) {
+  for (bx = 1; bx < 60 && ui::DialogUnitsToPixelsX(308, bx) != heading.right - heading.left; ++bx) {
+  }
+  for (by = 1; by < 60 && ui::DialogUnitsToPixelsY(15, by) != heading.bottom - heading.top; ++by) {
+  }
+}
+
+class LayoutClient final : public plat::DialogClient {
+ public:
+  explicit LayoutClient(plat::DialogLayout layout) : m_layout(layout) {}
+  bool OnInitDialog(plat::DialogWindow& w) override {
+    m_window = &w;
+    w.DecorateControls();
+    w.ApplyLayout(m_layout);
+    w.StartTimer(1, 300);
+    return true;
+  }
+  void OnTimer(std::uint32_t) override {
+    for (const ui::DialogControl& c : ui::ConfirmTemplateControls()) {
+      plat::ScreenRect r;
+      if (m_window->ControlScreenRect(c.id, r)) rects[c.id] = r;
+    }
+    FindWindow("Lumo 網路ATM", geometry, 5);
+    m_window->EndDialog(1);
+  }
+  void OnOK() override {}
+  void OnCancel() override { m_window->EndDialog(2); }
+
+  std::map<int, plat::ScreenRect> rects;  // visible controls only
+  Geometry geometry;
+
+ private:
+  plat::DialogLayout m_layout;
+  plat::DialogWindow* m_window = nullptr;
+};
+
+TEST(GtkDialog, LayoutReadBackFromTheWidgetsMatchesTheTemplate) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const struct {
+    const char* name;
+    int tags;
+    std::array<std::int32_t, 5> extra;
+    int shownRows;
+    int lowerPitches;
+    int lowerLines;
+  } cases[] = {
+      {"15 tags without line breaks", 15, {0, 0, 0, 0, 0}, 5, 0, 0},
+      {"11 tags: three rows", 11, {0, 0, 0, 0, 0}, 3, -2, 0},
+      {"a line break in row 1 of five", 15, {1, 0, 0, 0, 0}, 5, 0, 1},
+      {"10 tags: three rows shown, two filled", 10, {0, 0, 0, 0, 0}, 3, -2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::DialogLayout layout;
+    layout.tagCount = c.tags;
+    layout.extraLines = c.extra;
+    for (int e : c.extra) layout.totalExtraLines += e;
+    LayoutClient client(layout);
+    ASSERT_EQ(plat::RunModalDialog(client), 1);
+    ASSERT_TRUE(client.rects.count(ui::kIdHeading));
+    const plat::ScreenRect heading = client.rects.at(ui::kIdHeading);
+    int bx = 0;
+    int by = 0;
+    BaseUnitsFrom(heading, bx, by);
+    const auto px = [&](int u) { return ui::DialogUnitsToPixelsX(u, bx); };
+    const auto py = [&](int u) { return ui::DialogUnitsToPixelsY(u, by); };
+    // The client area's origin on screen: the heading sits at (7, 7) units.
+    const int ox = heading.left - px(7);
+    const int oy = heading.top - py(7);
+    const int pitch = py(43) - py(28);
+    const int lower = c.lowerPitches * pitch + 16 * c.lowerLines;
+    for (const ui::DialogControl& control : ui::ConfirmTemplateControls()) {
+      SCOPED_TRACE(control.id);
+      plat::ScreenRect want{ox + px(control.rect.x), oy + py(control.rect.y), 0, 0};
+      want.right = want.left + px(control.rect.cx);
+      want.bottom = want.top + py(control.rect.cy);
+      const bool row = control.id >= 1003 && control.id <= 1012;
+      const int rowNumber = row ? (control.id - 1003) / 2 + 1 : 0;
+      if (row) {
+        if (c.extra[0] > 0) {
+          want.bottom += 16;
+          if (rowNumber > 1) want.top += 16;
+        }
+        EXPECT_EQ(client.rects.count(control.id) == 1, rowNumber <= c.shownRows) << "shown";
+        if (rowNumber > c.shownRows) continue;
+      } else if (control.id != ui::kIdHeading && control.id != ui::kIdCountdown) {
+        want.top += lower;
+        want.bottom += lower;
+      }
+      if (control.id == ui::kIdPicture) {
+        want.right = want.left + 538;
+        want.bottom = want.top + 160;
+      }
+      ASSERT_TRUE(client.rects.count(control.id));
+      const plat::ScreenRect& got = client.rects.at(control.id);
+      EXPECT_EQ(got.left, want.left);
+      EXPECT_EQ(got.top, want.top);
+      EXPECT_EQ(got.right, want.right);
+      EXPECT_EQ(got.bottom, want.bottom);
+    }
+    EXPECT_EQ(client.geometry.width, px(323));
+    EXPECT_EQ(client.geometry.height, py(302) + lower);
+  }
+}
+
+// The card: present, then pulled out, then back.
+class ScriptedCard final : public ui::CardPoll {
+ public:
+  explicit ScriptedCard(bool everRemoved) : m_everRemoved(everRemoved) {}
+  status::Status PollStatus(std::int32_t) override { return Next(); }
+  status::Status PollConnect(std::int32_t, int) override { return Next(); }
+
+ private:
+  status::Status Next() {
+    const int n = m_polls++;
+    if (!m_everRemoved || n < 5) return status::kOk;
+    if (n == 5) return status::kScardRemovedCard;
+    if (n < 10) return status::kScardNoSmartcard;
+    return status::kOk;
+  }
+  bool m_everRemoved;
+  int m_polls = 0;
+};
+
+const char kMarkup[] =
+    "<Title>Lumo 網路ATM</Title><Confirm>確定 Confirm</Confirm><Cancel>取消 Cancel</Cancel>"
+    "<Content>請確認轉帳資料</Content><Remind>請核對</Remind>"
+    "<Tag1>轉出帳號 / Payer Account No.</Tag1><Tag2>  0031234567891234</Tag2>"
+    "<Tag3>轉帳金額 (元) / Amount</Tag3><Tag4>00000000015000</Tag4>"
+    "<Tag5>轉入帳號 / Payee Account No.</Tag5><Tag6>  0123456789012345</Tag6>";
+
+// A control's rectangle in a screenshot of the dialog, from the template and
+// the base units that the dialog's width gives; 11 tags move the lower
+// block up by two row pitches.
+struct Place {
+  int bx = 0, by = 0;
+  int X(int u) const { return ui::DialogUnitsToPixelsX(u, bx); }
+  int Y(int u) const { return ui::DialogUnitsToPixelsY(u, by); }
+  plat::ScreenRect Of(int id) const {
+    const ui::DialogControl* c = ui::FindTemplateControl(id);
+    const bool lower = id == ui::kCtlConfirm || id == ui::kCtlCancel || (id > 1012 && id != ui::kIdCountdown);
+    const int shift = lower ? -2 * (Y(43) - Y(28)) : 0;
+    const int left = X(c->rect.x);
+    const int top = Y(c->rect.y) + shift;
+    return {left, top, left + X(c->rect.cx), top + Y(c->rect.cy)};
+  }
+};
+
+Place PlaceFor(const Geometry& g) {
+  Place p;
+  for (p.bx = 1; p.bx < 60 && p.X(323) != g.width; ++p.bx) {
+  }
+  for (p.by = 1; p.by < 60 && p.Y(302) - 2 * (p.Y(43) - p.Y(28)) != g.height; ++p.by) {
+  }
+  return p;
+}
+
+TEST(GtkDialog, ATransactionIsConfirmedByAClickAfterTheCardCameBack) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const std::string markup = Cp950(kMarkup);
+  ScriptedCard card(true);
+  ui::CTryFirm dialog(card);
+  dialog.SetContent(0, markup.c_str(), "2561000000");
+  shot::Image early;
+  shot::Image late;
+  Geometry g;
+  std::string saved;
+  std::thread user([&] {
+    if (!FindWindow("Lumo 網路ATM", g)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shot::GrabScreen(g.x, g.y, g.width, g.height, early);
+    // Pulled out after a second, back a second later: then the button's
+    // caption turns white.
+    const Place p = PlaceFor(g);
+    const plat::ScreenRect ok = p.Of(ui::kCtlConfirm);
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      shot::GrabScreen(g.x, g.y, g.width, g.height, late);
+      if (late.Count(ui::CButtonEx::kDisabledText, ok.left, ok.top, ok.right, ok.bottom) == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // and the countdown has moved on
+    shot::GrabScreen(g.x, g.y, g.width, g.height, late);
+    saved = shot::Save(late, "dialog-gtk");
+    Shell("xdotool mousemove " + std::to_string(g.x + (ok.left + ok.right) / 2) + " " +
+          std::to_string(g.y + (ok.top + ok.bottom) / 2) + " click 1");
+  });
+  const int result = dialog.DoModal();
+  user.join();
+  EXPECT_EQ(result, ui::kIdOk);
+  ASSERT_FALSE(saved.empty());
+  std::printf("screenshot: %s\n", saved.c_str());
+
+  const Place p = PlaceFor(g);
+  std::printf("window %dx%d at %d,%d; base units %d, %d\n", g.width, g.height, g.x, g.y, p.bx, p.by);
+  const auto inside = [&](const shot::Image& image, int id, int dx, int dy) {
+    const plat::ScreenRect r = p.Of(id);
+    return image.At(r.left + dx, r.top + dy);
+  };
+  EXPECT_EQ(inside(late, ui::kIdHeading, 2, 2), (ui::Rgb{255, 255, 204}));
+  EXPECT_EQ(inside(late, ui::kIdPanel, 2, p.Y(72) - 3), ui::kPanelColour);
+  EXPECT_EQ(inside(late, ui::kIdCountdown, 1, 1), (ui::Rgb{255, 255, 204}));
+  EXPECT_EQ(inside(late, ui::kCtlConfirm, 4, 4), ui::kButtonFace);
+  EXPECT_EQ(inside(late, ui::kCtlCancel, 4, 4), ui::kButtonFace);
+  const plat::ScreenRect countdown = p.Of(ui::kIdCountdown);
+  EXPECT_GT(late.Count({255, 0, 0}, countdown.left, countdown.top, countdown.right, countdown.bottom), 0)
+      << "the countdown is written in red";
+  // The confirm button's caption: disabled colours first, white once the
+  // card came back.
+  const plat::ScreenRect ok = p.Of(ui::kCtlConfirm);
+  EXPECT_GT(early.Count(ui::CButtonEx::kDisabledText, ok.left, ok.top, ok.right, ok.bottom), 0);
+  EXPECT_EQ(late.Count(ui::CButtonEx::kDisabledText, ok.left, ok.top, ok.right, ok.bottom), 0);
+  EXPECT_GT(late.Count({255, 255, 255}, ok.left + 3, ok.top + 3, ok.right - 3, ok.bottom - 3), 0);
+}
+
+TEST(GtkDialog, CancelAndTimeOutEndTheDialogWithCancel) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const std::string markup = Cp950(kMarkup);
+  {
+    ScriptedCard card(false);
+    ui::CTryFirm dialog(card);
+    dialog.SetContent(0, markup.c_str(), "2561000000");
+    std::thread user([&] {
+      Geometry g;
+      if (!FindWindow("Lumo 網路ATM", g)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const plat::ScreenRect cancel = PlaceFor(g).Of(ui::kCtlCancel);
+      Shell("xdotool mousemove " + std::to_string(g.x + (cancel.left + cancel.right) / 2) + " " +
+            std::to_string(g.y + (cancel.top + cancel.bottom) / 2) + " click 1");
+    });
+    EXPECT_EQ(dialog.DoModal(), ui::kIdCancel);
+    user.join();
+  }
+  {
+    // Never pulled out: the time-out box over the dialog, then cancel.
+    ScriptedCard card(false);
+    ui::CTryFirm dialog(card);
+    dialog.SetContent(0, markup.c_str(), "2561000000");
+    std::string title;
+    std::thread user([&] {
+      const std::string id = Shell("timeout 60 xdotool search --sync --onlyvisible --name 'Lumo_網路ATM' | head -1");
+      if (id.empty()) return;
+      title = Shell("xdotool getwindowname " + id);
+      Shell("xdotool windowfocus --sync " + id + " key Return");
+    });
+    EXPECT_EQ(dialog.DoModal(), ui::kIdCancel);
+    user.join();
+    EXPECT_EQ(title, "Lumo_網路ATM");
+  }
+}
+
+}  // namespace
