@@ -60,4 +60,9 @@ struct WindowClient {
 WindowProcedure AttachWindow(NativeWindow window, WindowClient* client);
 void DetachWindow(NativeWindow window, WindowProcedure saved);
 
+// Whether the browser hands the element's window over as an XEmbed socket
+// (the X11 browsers of the Firefox family ask, and require it): the window
+// then is the socket's X window id, and the module plugs its own into it.
+bool WindowIsXEmbedSocket();
+
 }  // namespace plat

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
 #include "plugin/browser.h"
 #include "plugin/instance.h"
 #include "plugin/npapi/np_api.h"
@@ -93,6 +94,10 @@ NPError NP_CALLBACK GetValue(NPP instance, NPPVariable variable, void* value) {
   if (pi == nullptr) return NPERR_GENERIC_ERROR;
   if (const char* text = RegistrationString(variable)) {
     *static_cast<const char**>(value) = text;
+    return NPERR_NO_ERROR;
+  }
+  if (variable == NPPVpluginNeedsXEmbed && plat::WindowIsXEmbedSocket()) {
+    *static_cast<NPBool*>(value) = 1;
     return NPERR_NO_ERROR;
   }
   if (variable != NPPVpluginScriptableNPObject) return NPERR_GENERIC_ERROR;

@@ -47,4 +47,6 @@ void DetachWindow(NativeWindow window, WindowProcedure saved) {
   std::erase_if(s.attached, [&](const headless::AttachRecord& r) { return r.window == window; });
 }
 
+bool WindowIsXEmbedSocket() { return false; }
+
 }  // namespace plat

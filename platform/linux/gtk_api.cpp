@@ -49,7 +49,7 @@ bool BindAll(Api& a) {
          Bind(g, "gtk_widget_set_can_focus", a.widgetSetCanFocus) &&
          Bind(g, "gtk_widget_add_events", a.widgetAddEvents) &&
          Bind(g, "gtk_widget_translate_coordinates", a.widgetTranslateCoordinates) &&
-         Bind(g, "gtk_css_provider_new", a.cssProviderNew) &&
+         Bind(g, "gtk_plug_new", a.plugNew) && Bind(g, "gtk_css_provider_new", a.cssProviderNew) &&
          Bind(g, "gtk_css_provider_load_from_data", a.cssProviderLoadFromData) &&
          Bind(g, "gtk_widget_get_style_context", a.widgetGetStyleContext) &&
          Bind(g, "gtk_style_context_add_provider", a.styleContextAddProvider) &&

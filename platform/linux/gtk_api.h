@@ -47,6 +47,7 @@ struct Api {
   void (*widgetSetCanFocus)(void*, int);
   void (*widgetAddEvents)(void*, int);
   int (*widgetTranslateCoordinates)(void*, void*, int, int, int*, int*);
+  void* (*plugNew)(unsigned long);
   void* (*cssProviderNew)();
   int (*cssProviderLoadFromData)(void*, const char*, long, void**);
   void* (*widgetGetStyleContext)(void*);

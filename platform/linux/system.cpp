@@ -1,5 +1,5 @@
 // The Linux system services: there is no Windows version to report; sleeping
-// is nanosleep; the child window is not drawn by this build.
+// is nanosleep. The element's window is in window.cpp.
 #include <ctime>
 
 #include <cerrno>
@@ -22,7 +22,5 @@ void SleepMs(std::uint32_t milliseconds) {
   }
 }
 
-WindowProcedure AttachWindow(NativeWindow, WindowClient*) { return nullptr; }
-void DetachWindow(NativeWindow, WindowProcedure) {}
 
 }  // namespace plat

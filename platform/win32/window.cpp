@@ -50,4 +50,6 @@ void DetachWindow(NativeWindow window, WindowProcedure saved) {
   SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
 }
 
+bool WindowIsXEmbedSocket() { return false; }
+
 }  // namespace plat

@@ -118,7 +118,15 @@ TEST_F(EntryTest, CallbacksOfALiveInstance) {
   EXPECT_STREQ(text, "npLumoWebAtm");
   EXPECT_EQ(element.GetValue(NPPVpluginDescriptionString, &text), NPERR_NO_ERROR);
   EXPECT_STREQ(text, "npLumoWebAtm scriptability API WEB ATM plugin");
-  EXPECT_EQ(element.GetValue(NPPVpluginNeedsXEmbed, &text), NPERR_GENERIC_ERROR);
+  // X11 browsers of the Firefox family hand over an XEmbed socket and ask
+  // first; Windows browsers do not ask.
+  NPBool xembed = 0;
+#ifdef _WIN32
+  EXPECT_EQ(element.GetValue(NPPVpluginNeedsXEmbed, &xembed), NPERR_GENERIC_ERROR);
+#else
+  EXPECT_EQ(element.GetValue(NPPVpluginNeedsXEmbed, &xembed), NPERR_NO_ERROR);
+  EXPECT_EQ(xembed, 1);
+#endif
 
   EXPECT_EQ(f.setwindow(npp, nullptr), NPERR_GENERIC_ERROR);
 }
