@@ -16,12 +16,15 @@ build=(
   libssl-dev
   libpcsclite-dev
   python3-pil
+  nlohmann-json3-dev
 )
 # demo: the Linux demo's card session, a private pcscd with the virtual
-# reader, and the GTK 3 message box (loaded at run time)
+# reader, the GTK 3 message box (loaded at run time), and the browser the
+# bank's page runs in, driven by Node.js (its packages: below)
 demo=(
   pcscd vsmartcard-vpcd
   libgtk-3-0
+  chromium nodejs
 )
 # test: the rest of the Linux suites: the fuzz build, a display for the
 # message box test, the packages' checker, MSI builder and Authenticode
@@ -65,11 +68,12 @@ groups=("$@")
 [ ${#groups[@]} -gt 0 ] || groups=(build demo test windows)
 plain=()
 cross=no
+node_packages=no
 for group in "${groups[@]}"; do
   case "$group" in
     build) plain+=("${build[@]}") ;;
-    demo) plain+=("${demo[@]}") ;;
-    test) plain+=("${test[@]}") ;;
+    demo) plain+=("${demo[@]}") node_packages=yes ;;
+    test) plain+=("${test[@]}") node_packages=yes ;;
     windows) cross=yes ;;
     *)
       echo "setup: unknown group '$group' (groups: build demo test windows)" >&2
@@ -83,4 +87,15 @@ if [ "$cross" = yes ]; then
     sudo_if_needed dpkg --add-architecture i386
   fi
   install_missing -- "${windows[@]}"
+fi
+
+# The browser tests' and the demo's Node.js packages, exactly as the
+# committed lock file pins them; nothing is fetched while it is unchanged.
+if [ "$node_packages" = yes ]; then
+  browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+  if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.installed-lock.json"; then
+    echo "setup: installing the browser tests' Node.js packages"
+    (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error &&
+      cp package-lock.json node_modules/.installed-lock.json)
+  fi
 fi

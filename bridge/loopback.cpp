@@ -1,0 +1,187 @@
+#include "bridge/loopback.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace bridge {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 403: return "Forbidden";
+    case 421: return "Misdirected Request";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+}  // namespace
+
+const std::string* HttpRequest::Header(std::string_view name) const {
+  const std::string* found = nullptr;
+  for (const auto& [n, v] : headers) {
+    if (n != name) continue;
+    if (found) return nullptr;
+    found = &v;
+  }
+  return found;
+}
+
+ParseStatus ParseHttpRequest(std::string_view buffer, HttpRequest& out, std::size_t& consumed) {
+  const auto headEnd = buffer.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) return buffer.size() > 8192 ? ParseStatus::Bad : ParseStatus::NeedMore;
+  out = HttpRequest{};
+  std::string_view head = buffer.substr(0, headEnd);
+  const auto lineEnd = head.find("\r\n");
+  const std::string_view requestLine = head.substr(0, lineEnd);
+  const auto sp1 = requestLine.find(' ');
+  const auto sp2 = requestLine.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) return ParseStatus::Bad;
+  out.method = std::string(requestLine.substr(0, sp1));
+  out.target = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
+  if (requestLine.substr(sp2 + 1) != "HTTP/1.1") return ParseStatus::Bad;
+  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
+  while (!rest.empty()) {
+    const auto e = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, e);
+    rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 2);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return ParseStatus::Bad;
+    out.headers.emplace_back(Lower(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
+  }
+  // One body length, given once: anything else could be read two ways.
+  int lengths = 0;
+  for (const auto& h : out.headers) {
+    if (h.first == "transfer-encoding") return ParseStatus::Bad;
+    if (h.first == "content-length") ++lengths;
+  }
+  if (lengths > 1) return ParseStatus::Bad;
+  std::size_t length = 0;
+  if (const std::string* cl = out.Header("content-length")) {
+    if (cl->empty() || cl->size() > 8) return ParseStatus::Bad;
+    for (char c : *cl)
+      if (c < '0' || c > '9') return ParseStatus::Bad;
+    length = static_cast<std::size_t>(std::strtoul(cl->c_str(), nullptr, 10));
+  }
+  const std::size_t total = headEnd + 4 + length;
+  if (total > kMaxRequestBytes) return ParseStatus::Bad;
+  if (buffer.size() < total) return ParseStatus::NeedMore;
+  out.body = std::string(buffer.substr(headEnd + 4, length));
+  consumed = total;
+  return ParseStatus::Ok;
+}
+
+std::string FormatHttpResponse(const HttpResponse& r) {
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + Reason(r.status) + "\r\n";
+  out += "Content-Type: application/json\r\n";
+  out += "Cache-Control: no-store\r\n";
+  out += "X-Content-Type-Options: nosniff\r\n";
+  if (!r.allowOrigin.empty()) {
+    out += "Access-Control-Allow-Origin: " + r.allowOrigin + "\r\n";
+    out += "Vary: Origin\r\n";
+  }
+  out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+  out += r.body;
+  return out;
+}
+
+bool LoopbackServer::Start() {
+  m_listener = plat::ListenLoopback(m_port);
+  if (m_listener == plat::kNoSocket) return false;
+  m_acceptor = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void LoopbackServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_listener == plat::kNoSocket || m_stopping) return;
+    m_stopping = true;
+    plat::ShutdownSocket(m_listener);
+    plat::CloseSocket(m_listener);
+    for (auto& c : m_connections) plat::ShutdownSocket(c->socket);
+  }
+  if (m_acceptor.joinable()) m_acceptor.join();
+  Reap(true);
+}
+
+void LoopbackServer::Reap(bool all) {
+  std::list<std::unique_ptr<Connection>> finished;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      if (all || (*it)->done) {
+        finished.push_back(std::move(*it));
+        it = m_connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished) {
+    if (c->thread.joinable()) c->thread.join();
+    plat::CloseSocket(c->socket);
+  }
+}
+
+void LoopbackServer::AcceptLoop() {
+  for (;;) {
+    const plat::SocketHandle s = plat::AcceptConnection(m_listener);
+    if (s == plat::kNoSocket) return;
+    Reap(false);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping || m_connections.size() >= kMaxConnections) {
+      plat::CloseSocket(s);
+      if (m_stopping) return;
+      continue;
+    }
+    auto c = std::make_unique<Connection>();
+    c->socket = s;
+    Connection& ref = *c;
+    m_connections.push_back(std::move(c));
+    ref.thread = std::thread([this, &ref] { Serve(ref); });
+  }
+}
+
+void LoopbackServer::Serve(Connection& c) {
+  std::string buffer;
+  char chunk[16384];
+  for (;;) {
+    HttpRequest request;
+    std::size_t consumed = 0;
+    const ParseStatus st = ParseHttpRequest(buffer, request, consumed);
+    if (st == ParseStatus::Bad) {
+      HttpResponse refusal;
+      refusal.status = 403;
+      const std::string text = FormatHttpResponse(refusal);
+      plat::SendAll(c.socket, text.data(), text.size());
+      break;
+    }
+    if (st == ParseStatus::NeedMore) {
+      const std::ptrdiff_t n = plat::ReceiveSome(c.socket, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    buffer.erase(0, consumed);
+    const std::string text = FormatHttpResponse(m_handler(request));
+    if (!plat::SendAll(c.socket, text.data(), text.size())) break;
+  }
+  plat::ShutdownSocket(c.socket);
+  c.done = true;
+}
+
+}  // namespace bridge

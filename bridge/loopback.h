@@ -1,0 +1,83 @@
+// The loopback service: HTTP/1.1 on 127.0.0.1 at a port chosen at start, for
+// the synchronous calls of legacy pages (synchronous XMLHttpRequest). Parsing
+// and answering are plain functions; the server only moves bytes and hands
+// each request to one handler.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/net.h"
+
+namespace bridge {
+
+// A request's head and body together, at most.
+constexpr std::size_t kMaxRequestBytes = (1u << 20) + 8192;
+constexpr std::size_t kMaxConnections = 16;
+
+struct HttpRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+
+  // The header's value when it occurs exactly once, else null.
+  const std::string* Header(std::string_view name) const;
+};
+
+enum class ParseStatus { Ok, NeedMore, Bad };
+
+// Parses the request at the front of buffer; on Ok, consumed says how many
+// bytes it took. Bad covers what the service never accepts: chunked or
+// unbounded bodies, oversized requests, broken heads.
+ParseStatus ParseHttpRequest(std::string_view buffer, HttpRequest& out, std::size_t& consumed);
+
+struct HttpResponse {
+  int status = 200;
+  std::string body;         // JSON, or empty
+  std::string allowOrigin;  // the CORS answer; empty: none, so the page reads nothing
+};
+std::string FormatHttpResponse(const HttpResponse& r);
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+  explicit LoopbackServer(Handler handler) : m_handler(std::move(handler)) {}
+  ~LoopbackServer() { Stop(); }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Listens and serves from threads of its own; false when it cannot listen.
+  bool Start();
+  std::uint16_t Port() const { return m_port; }
+  // Closes the listener and every connection, waits for their threads.
+  void Stop();
+
+ private:
+  struct Connection {
+    plat::SocketHandle socket = plat::kNoSocket;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  void AcceptLoop();
+  void Serve(Connection& c);
+  void Reap(bool all);
+
+  Handler m_handler;
+  std::uint16_t m_port = 0;
+  plat::SocketHandle m_listener = plat::kNoSocket;
+  std::thread m_acceptor;
+  std::mutex m_mutex;
+  std::list<std::unique_ptr<Connection>> m_connections;
+  bool m_stopping = false;
+};
+
+}  // namespace bridge

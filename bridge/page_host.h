@@ -1,0 +1,68 @@
+// The pages the bridge serves. A page is one document in one tab and frame,
+// opened with the address and origin that the browser reported for it (never
+// what the page says of itself); it gets a window whose location.href is that
+// address, one plug-in instance per element, and a secret of its own for the
+// loopback service. A page's calls reach only its own instances.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/np_browser.h"
+
+namespace bridge {
+
+constexpr std::size_t kMaxPages = 64;
+constexpr int kMaxElementsPerPage = 16;
+// Distinct names a page's calls may make the browser intern, bridge-wide.
+constexpr std::size_t kMaxIdentifiers = 4096;
+constexpr std::size_t kSecretBytes = 32;
+
+// "scheme://host[:port]" of an absolute http(s) address, in lower case;
+// empty for anything else.
+std::string OriginOf(std::string_view url);
+
+// Compares in time that does not depend on where the texts differ.
+bool SameSecret(std::string_view a, std::string_view b);
+
+class PageHost {
+ public:
+  explicit PageHost(NpBrowser& browser) : m_browser(browser) {}
+  ~PageHost() { CloseAll(); }
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  // Opens a page; answers its secret, or empty with the reason in error.
+  std::string Open(std::int64_t page, const std::string& url, const std::string& origin, std::string* error);
+  void Close(std::int64_t page);
+  void CloseAll();
+  bool IsOpen(std::int64_t page) const { return m_pages.count(page) != 0; }
+  std::size_t OpenPages() const { return m_pages.size(); }
+  std::size_t LiveInstances() const;
+
+  // Whether a loopback request for the page carries its origin and secret.
+  bool Admits(std::int64_t page, std::string_view origin, std::string_view secret) const;
+
+  // One script operation of a page: {"element":N or "target":"pluginobj",
+  // "op":"invoke"|"get"|"set"|"hasMethod"|"hasProperty"|"invokeDefault",
+  // "name":..., "args":[...], "value":...}. The answer is NpBrowser's.
+  Json Call(std::int64_t page, const Json& request);
+
+ private:
+  struct Page {
+    std::string url;
+    std::string origin;
+    std::string secret;
+    NPObject* window = nullptr;
+    std::map<int, std::unique_ptr<Element>> elements;
+  };
+  NPObject* Target(Page& page, const Json& request, Json& refusal);
+
+  NpBrowser& m_browser;
+  std::map<std::int64_t, Page> m_pages;
+};
+
+}  // namespace bridge

@@ -1,0 +1,196 @@
+#include "bridge/service.h"
+
+#include <future>
+#include <thread>
+
+namespace bridge {
+namespace {
+
+// The JSON of a reply; text the module returned that is not UTF-8 (it holds
+// code page 950) is replaced rather than refused.
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+HttpResponse Status(int status) {
+  HttpResponse r;
+  r.status = status;
+  return r;
+}
+
+}  // namespace
+
+bool TaskQueue::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closed) return false;
+    m_tasks.push_back(std::move(task));
+  }
+  m_ready.notify_one();
+  return true;
+}
+
+void TaskQueue::Run() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_ready.wait(lock, [&] { return m_closed || !m_tasks.empty(); });
+      if (m_tasks.empty()) return;
+      task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+    }
+    task();
+  }
+}
+
+void TaskQueue::Close() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+  }
+  m_ready.notify_all();
+}
+
+void Service::Reply(Json message) { m_write(Dump(message)); }
+
+void Service::Hello() { Reply({{"type", "ready"}, {"port", m_port}}); }
+
+void Service::HandleOversized(std::uint32_t length) {
+  Reply({{"type", "error"}, {"error", "message of " + std::to_string(length) + " bytes exceeds the limit"}});
+}
+
+void Service::HandleMessage(std::string_view body) {
+  const Json m = Json::parse(body, nullptr, false);
+  Json reply = {{"type", "error"}};
+  if (m.is_object()) {
+    // Whatever else is wrong, the answer names the call and page it is for.
+    for (const char* key : {"id", "page"})
+      if (const auto it = m.find(key); it != m.end() && it->is_number_integer()) reply[key] = *it;
+  }
+  const auto field = [&](const char* key) -> const Json* {
+    if (!m.is_object()) return nullptr;
+    const auto it = m.find(key);
+    return it == m.end() ? nullptr : &*it;
+  };
+  const Json* type = field("type");
+  const Json* page = field("page");
+  if (type == nullptr || !type->is_string()) {
+    reply["error"] = "malformed message";
+    return Reply(reply);
+  }
+  if (page == nullptr || !page->is_number_integer()) {
+    reply["error"] = "message without a page";
+    return Reply(reply);
+  }
+  const std::int64_t pageId = page->get<std::int64_t>();
+  if (*type == "open") {
+    const Json* url = field("url");
+    const Json* origin = field("origin");
+    if (url == nullptr || !url->is_string() || origin == nullptr || !origin->is_string()) {
+      reply["error"] = "open without url and origin";
+      return Reply(reply);
+    }
+    std::string error;
+    const std::string secret = m_pages.Open(pageId, url->get<std::string>(), origin->get<std::string>(), &error);
+    if (secret.empty()) {
+      reply["error"] = error;
+      return Reply(reply);
+    }
+    return Reply({{"type", "opened"}, {"page", pageId}, {"secret", secret}, {"port", m_port}});
+  }
+  if (*type == "close") {
+    m_pages.Close(pageId);
+    return Reply({{"type", "closed"}, {"page", pageId}});
+  }
+  if (*type == "call") {
+    Json result = m_pages.Call(pageId, m);
+    result["type"] = "result";
+    result["page"] = pageId;
+    if (reply.contains("id")) result["id"] = reply["id"];
+    return Reply(result);
+  }
+  reply["error"] = "unknown message type";
+  Reply(reply);
+}
+
+HttpResponse Service::HandleHttp(const HttpRequest& request) {
+  // A name that resolves to the loopback address but is not the service's
+  // own (DNS rebinding) never reaches a page.
+  const std::string* host = request.Header("host");
+  if (host == nullptr || *host != "127.0.0.1:" + std::to_string(m_port)) return Status(421);
+  if (request.method != "POST" || request.target != "/call") return Status(403);
+  const std::string* origin = request.Header("origin");
+  if (origin == nullptr) return Status(403);
+  const Json call = Json::parse(request.body, nullptr, false);
+  if (!call.is_object()) return Status(403);
+  const auto page = call.find("page");
+  const auto secret = call.find("secret");
+  if (page == call.end() || !page->is_number_integer() || secret == call.end() || !secret->is_string())
+    return Status(403);
+  const std::int64_t pageId = page->get<std::int64_t>();
+  if (!m_pages.Admits(pageId, *origin, secret->get<std::string>())) return Status(403);
+  HttpResponse r;
+  r.body = Dump(m_pages.Call(pageId, call));
+  r.allowOrigin = *origin;
+  return r;
+}
+
+int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(const std::string&)>& writeFrame,
+              const std::function<void(const std::string&)>& log) {
+  PageHost pages(browser);
+  TaskQueue queue;
+  const auto write = [&](const std::string& message) {
+    if (message.size() > kMaxMessageBytes) {
+      writeFrame(EncodeFrame(Dump({{"type", "error"}, {"error", "answer exceeds the message limit"}})));
+      return;
+    }
+    writeFrame(EncodeFrame(message));
+  };
+  std::uint16_t port = 0;
+  Service* service = nullptr;
+  LoopbackServer server([&](const HttpRequest& request) {
+    auto done = std::make_shared<std::promise<HttpResponse>>();
+    auto answer = done->get_future();
+    if (!queue.Post([&, done, request] {
+          HttpResponse r = service->HandleHttp(request);
+          if (r.status != 200) log("refused a loopback request with " + std::to_string(r.status));
+          done->set_value(std::move(r));
+        }))
+      return Status(503);
+    return answer.get();
+  });
+  if (!server.Start()) {
+    log("cannot listen on the loopback address");
+    return 1;
+  }
+  port = server.Port();
+  Service s(pages, write, port);
+  service = &s;
+  s.Hello();
+
+  std::thread reader([&] {
+    FrameReader frames(input);
+    std::string body;
+    for (;;) {
+      const FrameStatus st = frames.Next(body);
+      if (st == FrameStatus::Ok) {
+        queue.Post([&s, message = std::move(body)] { s.HandleMessage(message); });
+      } else if (st == FrameStatus::TooLarge) {
+        queue.Post([&s, length = frames.LastLength()] { s.HandleOversized(length); });
+      } else {
+        break;
+      }
+    }
+    // The extension went away: the bridge, and its service, end with it.
+    queue.Post([&] { pages.CloseAll(); });
+    queue.Close();
+  });
+  queue.Run();
+  reader.join();
+  server.Stop();
+  pages.CloseAll();
+  const std::string problems = browser.Problems();
+  if (!problems.empty()) log("browser accounting: " + problems);
+  return problems.empty() ? 0 : 2;
+}
+
+}  // namespace bridge

@@ -1,0 +1,63 @@
+// The bridge as a whole: native messages from the browser's extension and
+// requests on the loopback service, all run one at a time on one thread (the
+// plug-in thread: the module was written for a browser's single plug-in
+// thread, and its dialogs run there too).
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bridge/frame.h"
+#include "bridge/loopback.h"
+#include "bridge/page_host.h"
+
+namespace bridge {
+
+// Work for the plug-in thread, posted from any thread.
+class TaskQueue {
+ public:
+  // False once the queue is closed: the task will never run.
+  bool Post(std::function<void()> task);
+  // Runs tasks until Close, then what was posted before it.
+  void Run();
+  void Close();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_tasks;
+  bool m_closed = false;
+};
+
+// Native messages (as frame bodies) and loopback requests, answered.
+class Service {
+ public:
+  using Writer = std::function<void(const std::string& message)>;
+  Service(PageHost& pages, Writer write, std::uint16_t port) : m_pages(pages), m_write(std::move(write)), m_port(port) {}
+
+  // The first message: where the loopback service listens.
+  void Hello();
+  void HandleMessage(std::string_view body);
+  // A frame above the cap, already dropped.
+  void HandleOversized(std::uint32_t length);
+  HttpResponse HandleHttp(const HttpRequest& request);
+
+ private:
+  void Reply(Json message);
+
+  PageHost& m_pages;
+  Writer m_write;
+  std::uint16_t m_port;
+};
+
+// Serves until the input ends (the extension disconnected): pages closed,
+// loopback service stopped. Messages go out framed through writeFrame.
+// Answers the process's exit status.
+int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(const std::string&)>& writeFrame,
+              const std::function<void(const std::string&)>& log);
+
+}  // namespace bridge

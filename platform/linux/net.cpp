@@ -1,0 +1,105 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plat {
+namespace {
+
+int Fd(SocketHandle s) { return static_cast<int>(s); }
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+void NoDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+}  // namespace
+
+SocketHandle ListenLoopback(std::uint16_t& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNoSocket;
+  sockaddr_in a = Loopback(0);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return kNoSocket;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+SocketHandle AcceptConnection(SocketHandle listener) {
+  for (;;) {
+    const int fd = accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      NoDelay(fd);
+      return fd;
+    }
+    if (errno != EINTR && errno != ECONNABORTED) return kNoSocket;
+  }
+}
+
+SocketHandle ConnectLoopback(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNoSocket;
+  const sockaddr_in a = Loopback(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return kNoSocket;
+  }
+  NoDelay(fd);
+  return fd;
+}
+
+std::ptrdiff_t ReceiveSome(SocketHandle s, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = recv(Fd(s), buffer, size, 0);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool SendAll(SocketHandle s, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(Fd(s), data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void ShutdownSocket(SocketHandle s) { shutdown(Fd(s), SHUT_RDWR); }
+void CloseSocket(SocketHandle s) { close(Fd(s)); }
+
+bool RandomBytes(void* out, std::size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t n = getrandom(p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void SetBinaryStdio() {}
+
+}  // namespace plat
