@@ -163,6 +163,7 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
     return 1;
   }
   port = server.Port();
+  log("loopback service on 127.0.0.1:" + std::to_string(port));
   Service s(pages, write, port);
   service = &s;
   s.Hello();

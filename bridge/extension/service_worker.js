@@ -1,0 +1,50 @@
+// The extension's service worker: holds the one native-messaging port to the
+// card service and keeps each page's traffic on that page. A page is one
+// document (tab, frame) that the browser reported; its address and origin go
+// to the card service from the browser's own account of the sender.
+'use strict';
+const HOST = 'lumo.webatm.bridge';
+let native = null;
+let nextPage = 1;
+const pages = new Map();  // page id -> the runtime port of its isolated world
+
+function connectNative() {
+  if (native) return native;
+  native = chrome.runtime.connectNative(HOST);
+  native.onMessage.addListener((m) => {
+    const port = pages.get(m.page);
+    if (port) port.postMessage(m);
+  });
+  native.onDisconnect.addListener(() => {
+    const why = (chrome.runtime.lastError && chrome.runtime.lastError.message) || 'the card service stopped';
+    native = null;
+    for (const port of pages.values()) {
+      port.postMessage({type: 'gone', error: why});
+      port.disconnect();
+    }
+    pages.clear();
+  });
+  return native;
+}
+
+chrome.runtime.onConnect.addListener((port) => {
+  const sender = port.sender;
+  // Only this extension's own content scripts, in a tab, open pages.
+  if (port.name !== 'webatm-page' || !sender || sender.id !== chrome.runtime.id || !sender.tab || !sender.url) {
+    port.disconnect();
+    return;
+  }
+  const page = nextPage++;
+  pages.set(page, port);
+  const origin = sender.origin || new URL(sender.url).origin;
+  connectNative().postMessage({type: 'open', page, url: sender.url, origin});
+  port.onMessage.addListener((m) => {
+    if (!m || m.type !== 'call' || typeof m.call !== 'object' || m.call === null) return;
+    // The page names the element and the operation, never the page.
+    connectNative().postMessage({...m.call, type: 'call', page, id: m.id});
+  });
+  port.onDisconnect.addListener(() => {
+    if (!pages.delete(page)) return;
+    if (native) native.postMessage({type: 'close', page});
+  });
+});
