@@ -111,7 +111,9 @@ export async function startWorld({card = true} = {}) {
   // keeps its diagnostics in a log of this world.
   const bridgeLog = path.join(dir, 'bridge.log');
   const wrapper = path.join(dir, 'webatm-bridge.sh');
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec '${required('WEBATM_BRIDGE')}' --module '${required('WEBATM_MODULE')}' "$@" 2>>'${bridgeLog}'\n`);
+  const bridgePids = path.join(dir, 'bridge.pids');
+  fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ >>'${bridgePids}'\n` +
+    `exec '${required('WEBATM_BRIDGE')}' --module '${required('WEBATM_MODULE')}' "$@" 2>>'${bridgeLog}'\n`);
   fs.chmodSync(wrapper, 0o755);
   fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
   fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
@@ -156,6 +158,11 @@ export async function startWorld({card = true} = {}) {
   const world = {
     dir, browser, stack, server,
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
+    // Every bridge the browser started, oldest first.
+    bridgePids: () => (fs.existsSync(bridgePids) ? fs.readFileSync(bridgePids, 'utf8').split('\n').filter(Boolean).map(Number) : []),
+    // The loopback port of the newest bridge.
+    bridgePort: () => Number([...(fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : '')
+      .matchAll(/loopback service on 127\.0\.0\.1:(\d+)/g)].pop()?.[1]),
     async close() {
       await browser.close().catch(() => {});
       await new Promise((resolve) => server.close(resolve));

@@ -1,0 +1,230 @@
+// The bank's pages in headless Chromium: the extension gives the page's
+// <object> the plug-in's methods, the bridge hosts the real module, the
+// virtual card sits in a private pcscd.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {ADMITTED, FOREIGN, startWorld} from './harness.mjs';
+
+const artefacts = process.env.WEBATM_ARTEFACTS || path.join(process.cwd(), 'artefacts');
+let world;
+
+// An admitted page whose plug-in object is ready for calls.
+async function openPage(file = '/atm/index.html', origin = ADMITTED) {
+  const page = await world.browser.newPage();
+  await page.goto(origin + file);
+  if (origin === ADMITTED) await waitReady(page);
+  return page;
+}
+
+async function waitReady(page) {
+  await page.waitForFunction(() => {
+    try {
+      return document.getElementById('WebATM').GetAPIVersion() === '1.0.2.6';
+    } catch (e) {
+      return false;
+    }
+  }, {timeout: 15000, polling: 50});
+}
+
+// A request to the loopback service from another local program.
+function post(port, headers, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({host: '127.0.0.1', port, method: 'POST', path: '/call', headers}, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+function expectedCalls(log, name) {
+  const entry = log.find((e) => e.call.startsWith(name + '('));
+  assert.ok(entry, `${name} was called`);
+  return entry.result;
+}
+
+before(async () => {
+  fs.mkdirSync(artefacts, {recursive: true});
+  world = await startWorld();
+});
+
+after(async () => {
+  await world?.close();
+  const log = world?.bridgeLog() || '';
+  assert.doesNotMatch(log, /browser accounting|AddressSanitizer|LeakSanitizer|runtime error/, log);
+});
+
+describe('the demo bank page', () => {
+  test('runs a card session with synchronous calls on the virtual card', async () => {
+    const page = await openPage();
+    await page.screenshot({path: path.join(artefacts, 'bank-page-before.png')});
+    await page.click('#start');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'done', {timeout: 30000});
+    await page.screenshot({path: path.join(artefacts, 'bank-page-after.png'), fullPage: true});
+    const log = await page.evaluate(() => sessionLog);
+    for (const e of log) console.log(`  ${e.call.padEnd(40)} -> ${e.result}`);
+    assert.equal(expectedCalls(log, 'GetAPIVersion'), '1.0.2.6');
+    assert.equal(expectedCalls(log, 'ListReaders'), 0);
+    assert.equal(expectedCalls(log, 'GetReaderNumber'), world.stack.readers.length);
+    assert.equal(expectedCalls(log, 'GetReaderName'), world.stack.readers[0]);
+    assert.equal(expectedCalls(log, 'ConnectReader'), 0);
+    assert.equal(expectedCalls(log, 'ConnectCard'), 0);
+    assert.match(expectedCalls(log, 'GetCardStatus'), /^3B8A80/);
+    assert.equal(expectedCalls(log, 'GetSha1Val'), 'A9993E364706816ABA3E25717850C26C9CD0D89D');
+    assert.equal(expectedCalls(log, 'DisconnectCard'), 0);
+    // The card's data and PIN: a status where the module has the method,
+    // the plug-in's script exception where it has not yet.
+    for (const name of ['ListEF1001Accounts', 'GetIssuerBank', 'VerifyPIN']) {
+      const r = expectedCalls(log, name);
+      assert.ok(typeof r === 'number' || typeof r === 'string', `${name} -> ${r}`);
+      if (typeof r === 'string' && r.startsWith('exception:')) assert.match(r, /WebATM plug-in: the plug-in raised an exception/);
+    }
+    await page.close();
+  });
+
+  test('runs the same calls through the Promise form', async () => {
+    const page = await openPage();
+    const out = await page.evaluate(() => CardSessionAsync());
+    assert.equal(out.ListReaders, 0);
+    assert.equal(out.reader, world.stack.readers[0]);
+    assert.equal(out.ConnectReader, 0);
+    assert.equal(out.ConnectCard, 0);
+    assert.match(out.GetCardStatus, /^3B8A80/);
+    assert.equal(out.GetSha1Val, 'A9993E364706816ABA3E25717850C26C9CD0D89D');
+    assert.equal(out.DisconnectCard, 0);
+    // A name without an operation rejects, as the plug-in's exception.
+    await assert.rejects(page.evaluate(() => document.getElementById('WebATM').webatm.AccountInquiryEx2()),
+      /plug-in raised an exception/);
+    await page.close();
+  });
+
+  test('every element and the window\'s pluginobj answer as the plug-in did', async () => {
+    const page = await openPage('/atm/plain.html');
+    const r = await page.evaluate(() => {
+      const obj = document.getElementById('WebATM');
+      const second = document.getElementById('second');
+      obj.DesCrypto(0, 1, 16, '0123456789ABCDEFFEDCBA9876543210', '4E6F77206973207468652074696D6520');
+      let thrown = '';
+      try { obj.AccountInquiryEx2(); } catch (e) { thrown = e.message; }
+      obj.expando = 5;
+      return {
+        first: obj.GetRespData(), second: second.GetRespData(), pluginobj: window.pluginobj.GetAPIVersion(),
+        domStillWorks: obj.id + ':' + obj.tagName, isMethod: typeof obj.AnyName, thrown,
+        inOperator: 'ConnectCard' in obj, expando: obj.expando, defaultValue: obj.GetReaderName(7),
+      };
+    });
+    assert.match(r.first, /^[0-9A-F]{16,}$/);
+    assert.equal(r.second, '', 'each element is its own instance');
+    assert.equal(r.pluginobj, '1.0.2.6');
+    assert.equal(r.domStillWorks, 'WebATM:OBJECT');
+    assert.equal(r.isMethod, 'function');
+    assert.match(r.thrown, /plug-in raised an exception/);
+    assert.equal(r.inOperator, true);
+    assert.equal(r.expando, 5, 'a property the plug-in does not take stays the page\'s');
+    assert.equal(r.defaultValue, '');
+    await page.close();
+  });
+});
+
+describe('pages and tabs', () => {
+  test('two tabs have separate instances', async () => {
+    const a = await openPage('/atm/plain.html');
+    const b = await openPage('/atm/plain.html');
+    await a.evaluate(() => document.getElementById('WebATM').GetSha1Val('00'));
+    await a.evaluate(() => document.getElementById('WebATM').DesCrypto(0, 1, 16, '0123456789ABCDEFFEDCBA9876543210', '00'));
+    assert.notEqual(await a.evaluate(() => document.getElementById('WebATM').GetRespData()), '');
+    assert.equal(await b.evaluate(() => document.getElementById('WebATM').GetRespData()), '');
+    await a.close();
+    await b.close();
+  });
+
+  test('a tab closed during a call leaves the bridge serving the others', async () => {
+    const pids = world.bridgePids();
+    const a = await openPage('/atm/plain.html');
+    await a.evaluate(() => {
+      const atm = document.getElementById('WebATM').webatm;
+      for (let i = 0; i < 50; ++i) atm.GetSha1Val('AB'.repeat(512));
+    });
+    await a.close();
+    const b = await openPage('/atm/plain.html');
+    assert.equal(await b.evaluate(() => document.getElementById('WebATM').GetAPIVersion()), '1.0.2.6');
+    assert.deepEqual(world.bridgePids(), pids, 'the same bridge');
+    await b.close();
+  });
+});
+
+describe('refusals', () => {
+  test('a page of another origin gets no plug-in and cannot reach the service', async () => {
+    const port = world.bridgePort();
+    assert.ok(port > 0);
+    const before = world.bridgeLog();
+    const page = await openPage('/atm/plain.html', FOREIGN);
+    const r = await page.evaluate(async (port) => {
+      const obj = document.getElementById('WebATM');
+      const out = {method: typeof obj.GetAPIVersion, pluginobj: typeof window.pluginobj};
+      const x = new XMLHttpRequest();
+      x.open('POST', `http://127.0.0.1:${port}/call`, false);
+      x.setRequestHeader('Content-Type', 'text/plain');
+      try {
+        x.send('{"page":1,"secret":"guess","element":0,"op":"invoke","name":"GetAPIVersion"}');
+        out.xhr = x.status;
+      } catch (e) {
+        out.xhr = e.name;
+      }
+      return out;
+    }, port);
+    assert.equal(r.method, 'undefined');
+    assert.equal(r.pluginobj, 'undefined');
+    assert.equal(r.xhr, 'NetworkError', 'the browser\'s local network rules stop it');
+    assert.equal(world.bridgeLog(), before, 'the request never reached the bridge');
+    await page.close();
+  });
+
+  test('another local program is refused without the page\'s secret and Host', async () => {
+    const port = world.bridgePort();
+    const body = JSON.stringify({page: 1, element: 0, op: 'invoke', name: 'GetAPIVersion'});
+    const cases = [
+      ['no secret', {'Origin': ADMITTED}, body, 403],
+      ['a guessed secret', {'Origin': ADMITTED}, JSON.stringify({...JSON.parse(body), secret: '00'.repeat(32)}), 403],
+      ['a rebound host name', {'Host': `webatm.test.example:${port}`, 'Origin': ADMITTED}, body, 421],
+      ['localhost', {'Host': `localhost:${port}`, 'Origin': ADMITTED}, body, 421],
+    ];
+    for (const [name, headers, b, status] of cases) assert.equal(await post(port, headers, b), status, name);
+  });
+
+  test('the bridge killed during a call: the page gets an error, the next page works', async () => {
+    const page = await openPage('/atm/plain.html');
+    const pending = page.evaluate(async () => {
+      const atm = document.getElementById('WebATM').webatm;
+      const calls = [];
+      for (let i = 0; i < 200; ++i) calls.push(atm.GetSha1Val('CD'.repeat(512)));
+      try {
+        await Promise.all(calls);
+        return 'all answered';
+      } catch (e) {
+        return e.message;
+      }
+    });
+    const pids = world.bridgePids();
+    process.kill(pids[pids.length - 1], 'SIGKILL');
+    const asyncError = await pending;
+    const syncError = await page.evaluate(() => {
+      try {
+        return document.getElementById('WebATM').GetAPIVersion();
+      } catch (e) {
+        return e.message;
+      }
+    });
+    assert.match(syncError, /WebATM plug-in: /);
+    if (asyncError !== 'all answered') assert.match(asyncError, /WebATM plug-in: /);
+    await page.close();
+    const next = await openPage('/atm/plain.html');
+    assert.equal(await next.evaluate(() => document.getElementById('WebATM').GetAPIVersion()), '1.0.2.6');
+    assert.equal(world.bridgePids().length, pids.length + 1, 'a new bridge');
+    await next.close();
+  });
+});
