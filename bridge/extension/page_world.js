@@ -158,6 +158,8 @@
     if (type !== MIME.toLowerCase()) return;
     const index = nextElement++;
     elements.set(el, index);
+    adopted.push(el);
+    if (document.readyState !== 'loading') queueMicrotask(drawAll);
     setPrototypeOf(el, pluginPrototype(getPrototypeOf(el), index));
     if (index === 0) {
       // The window's "pluginobj", which the plug-in published at its start.
@@ -165,6 +167,23 @@
       defineProperty(selfWindow, 'pluginobj', {value: Object.create(proto), configurable: true});
     }
   }
+
+  // What the plug-in drew in its element: a framed box with the browser's
+  // user agent in the middle. Chromium would show its "not supported"
+  // placeholder instead; a page's own fallback content is left as it is.
+  const adopted = [];
+  function draw(el) {
+    if (el.childNodes.length !== 0 && el.textContent.trim() !== '') return;
+    const box = document.createElement('span');
+    box.textContent = navigator.userAgent;
+    box.style.cssText = 'display:flex;align-items:center;justify-content:center;box-sizing:border-box;' +
+      'width:100%;height:100%;border:1px solid #000;overflow:hidden;white-space:nowrap;font:12px sans-serif;';
+    el.appendChild(box);
+  }
+  function drawAll() {
+    for (const el of adopted.splice(0)) draw(el);
+  }
+  document.addEventListener('DOMContentLoaded', drawAll);
 
   function scan(root) {
     if (!root.querySelectorAll) return;

@@ -1,0 +1,82 @@
+// The bridge program itself, driven by a native-messaging client as the
+// browser drives it: frames on its standard input and output, a synchronous
+// call on its loopback port, and its end when the input closes. Runs the
+// Linux program, and the Windows one under Wine (WEBATM_RUNNER), with the
+// module file that lies beside it.
+import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
+import http from 'node:http';
+import {test} from 'node:test';
+
+const ORIGIN = 'https://webatm.test.example';
+
+function start() {
+  const runner = process.env.WEBATM_RUNNER;
+  const program = process.env.WEBATM_BRIDGE;
+  const child = runner ? spawn(runner, [program, 'chrome-extension://test/'], {stdio: ['pipe', 'pipe', 'pipe']})
+    : spawn(program, ['chrome-extension://test/'], {stdio: ['pipe', 'pipe', 'pipe']});
+  let buffer = Buffer.alloc(0);
+  const waiting = [];
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  child.stdout.on('data', (d) => {
+    buffer = Buffer.concat([buffer, d]);
+    while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt32LE(0)) {
+      const n = buffer.readUInt32LE(0);
+      const message = JSON.parse(buffer.subarray(4, 4 + n).toString('utf8'));
+      buffer = buffer.subarray(4 + n);
+      waiting.shift()?.(message);
+    }
+  });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return {
+    send(m) {
+      const body = Buffer.from(JSON.stringify(m));
+      const head = Buffer.alloc(4);
+      head.writeUInt32LE(body.length);
+      child.stdin.write(Buffer.concat([head, body]));
+    },
+    receive: () => new Promise((resolve) => waiting.push(resolve)),
+    end() { child.stdin.end(); return exited; },
+    stderr: () => stderr,
+  };
+}
+
+function post(port, headers, body) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({host: '127.0.0.1', port, method: 'POST', path: '/call', headers}, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({status: res.statusCode, body: text, cors: res.headers['access-control-allow-origin']}));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('the bridge program serves a page over native messaging and its loopback port', async () => {
+  const bridge = start();
+  const ready = await bridge.receive();
+  assert.equal(ready.type, 'ready');
+  bridge.send({type: 'open', page: 3, url: ORIGIN + '/atm/index.html', origin: ORIGIN});
+  const opened = await bridge.receive();
+  assert.equal(opened.type, 'opened');
+  bridge.send({type: 'call', page: 3, id: 1, element: 0, op: 'invoke', name: 'GetSha1Val', args: ['616263']});
+  assert.deepEqual(await bridge.receive(),
+    {type: 'result', page: 3, id: 1, ok: true, value: 'A9993E364706816ABA3E25717850C26C9CD0D89D'});
+
+  const call = {page: 3, secret: opened.secret, element: 0, op: 'invoke', name: 'GetAPIVersion'};
+  const ok = await post(ready.port, {'Origin': ORIGIN, 'Content-Type': 'text/plain'}, JSON.stringify(call));
+  assert.equal(ok.status, 200);
+  assert.deepEqual(JSON.parse(ok.body), {ok: true, value: '1.0.2.6'});
+  assert.equal(ok.cors, ORIGIN);
+  const refused = await post(ready.port, {'Origin': 'https://evil.example'}, JSON.stringify(call));
+  assert.equal(refused.status, 403);
+  assert.equal(refused.cors, undefined);
+
+  bridge.send({type: 'close', page: 3});
+  assert.equal((await bridge.receive()).type, 'closed');
+  assert.equal(await bridge.end(), 0, bridge.stderr());
+  assert.doesNotMatch(bridge.stderr(), /browser accounting|Sanitizer/);
+  await assert.rejects(post(ready.port, {}, '{}'), /ECONNREFUSED/, 'the service ends with the bridge');
+});
