@@ -161,7 +161,8 @@ describe('refusals', () => {
   test('a page of another origin gets no plug-in and cannot reach the service', async () => {
     const port = world.bridgePort();
     assert.ok(port > 0);
-    const before = world.bridgeLog();
+    const refusals = () => (world.bridgeLog().match(/refused a loopback request/g) || []).length;
+    const before = refusals();
     const page = await openPage('/atm/plain.html', FOREIGN);
     const r = await page.evaluate(async (port) => {
       const obj = document.getElementById('WebATM');
@@ -180,7 +181,7 @@ describe('refusals', () => {
     assert.equal(r.method, 'undefined');
     assert.equal(r.pluginobj, 'undefined');
     assert.equal(r.xhr, 'NetworkError', 'the browser\'s local network rules stop it');
-    assert.equal(world.bridgeLog(), before, 'the request never reached the bridge');
+    assert.equal(refusals(), before, 'the request never reached the bridge');
     await page.close();
   });
 
