@@ -23,14 +23,19 @@ constexpr std::string_view kBeginEnd = " -->\n";
 constexpr std::string_view kEnd = "<!-- end of generated block -->\n";
 constexpr std::string_view kUnbuiltBlock = "names without an operation";
 
+// Built by appending throughout: GCC 12 misreads some concatenations of
+// temporaries at -O2 (-Wrestrict).
 std::string Code(status::Status s) {
-  return std::to_string(s) + " (`" + std::string(status::Describe(s).substr(0, status::Describe(s).find(':'))) + "`)";
+  const std::string_view described = status::Describe(s);
+  std::string text = std::to_string(s);
+  text.append(" (`").append(described.substr(0, described.find(':'))).append("`)");
+  return text;
 }
 
 std::string Answer(const script::Failure& f) {
-  std::string text = f.answer == script::Failure::Answer::EmptyString ? "the empty string"
-                                                                       : "the integer " + Code(f.value);
-  if (f.setsLastError) text += ", and `GetLastError` answers " + Code(f.lastError);
+  std::string text = f.answer == script::Failure::Answer::EmptyString ? "the empty string" : "the integer ";
+  if (f.answer == script::Failure::Answer::Int) text.append(Code(f.value));
+  if (f.setsLastError) text.append(", and `GetLastError` answers ").append(Code(f.lastError));
   return text;
 }
 
@@ -48,30 +53,37 @@ std::string Block(std::string_view name) {
   if (row->argCount == 0) b += "none";
   for (std::size_t i = 0; i < row->argCount; ++i) {
     const script::ArgSpec& a = row->args[i];
-    b += (i ? "; " : "") + std::to_string(i + 1) + ". " +
-         (a.kind == script::ArgKind::S ? std::string("string")
-                                       : "integer " + std::to_string(a.min) + " to " + std::to_string(a.max));
+    b.append(i ? "; " : "").append(std::to_string(i + 1)).append(". ");
+    if (a.kind == script::ArgKind::S)
+      b.append("string");
+    else
+      b.append("integer ").append(std::to_string(a.min)).append(" to ").append(std::to_string(a.max));
   }
-  b += ".\n";
-  if (row->needs > 0)
-    b += "- Needs " + std::to_string(row->needs) + " argument" + (row->needs > 1 ? "s" : "") +
-         "; more are ignored.\n- Too few arguments: " + Answer(row->missing) + ".\n";
+  b.append(".\n");
+  if (row->needs > 0) {
+    b.append("- Needs ").append(std::to_string(row->needs)).append(" argument").append(row->needs > 1 ? "s" : "");
+    b.append("; more are ignored.\n- Too few arguments: ").append(Answer(row->missing)).append(".\n");
+  }
   if (row->argCount > 0)
-    b += "- An argument that does not convert, or an integer outside its range: " + Answer(row->badArgument) + ".\n";
-  b += std::string("- Result: ") + (row->form == script::ResultForm::String ? "a string" : "an integer") + ".\n";
-  const std::string refused = row->form == script::ResultForm::String
-                                  ? "the empty string, and `GetLastError` answers " + Code(status::kPageOriginRefused)
-                                  : "the integer " + Code(status::kPageOriginRefused);
+    b.append("- An argument that does not convert, or an integer outside its range: ")
+        .append(Answer(row->badArgument))
+        .append(".\n");
+  b.append("- Result: ").append(row->form == script::ResultForm::String ? "a string" : "an integer").append(".\n");
+  std::string refused = row->form == script::ResultForm::String ? "the empty string, and `GetLastError` answers "
+                                                                 : "the integer ";
+  refused.append(Code(status::kPageOriginRefused));
   switch (row->guard) {
     case script::Guard::None:
       b += "- Page: any page may call it.\n";
       break;
     case script::Guard::Silent:
-      b += "- Page: only a page of an admitted origin; any other gets " + refused + ", without a message.\n";
+      b.append("- Page: only a page of an admitted origin; any other gets ").append(refused);
+      b.append(", without a message.\n");
       break;
     case script::Guard::WithBox:
-      b += "- Page: only a page of an admitted origin. The session registers are reset first; any other page "
-           "gets a warning box and then " + refused + ".\n";
+      b.append("- Page: only a page of an admitted origin. The session registers are reset first; any other page "
+               "gets a warning box and then ");
+      b.append(refused).append(".\n");
       break;
   }
   b += "- Built: yes.\n";
@@ -129,11 +141,12 @@ int main(int argc, char** argv) {
     out += text.substr(at, bodyStart - at);
     const auto it = expected.find(name);
     if (it == expected.end()) {
-      problems.push_back("section '" + name + "' has no row in the method index");
+      problems.push_back(std::string("section '").append(name).append("' has no row in the method index"));
       out += body;
     } else {
-      if (++seen[name] > 1) problems.push_back("section '" + name + "' appears twice");
-      if (body != it->second && !write) problems.push_back("section '" + name + "' differs from the method table");
+      if (++seen[name] > 1) problems.push_back(std::string("section '").append(name).append("' appears twice"));
+      if (body != it->second && !write)
+        problems.push_back(std::string("section '").append(name).append("' differs from the method table"));
       out += it->second;
     }
     out += kEnd;
@@ -141,7 +154,7 @@ int main(int argc, char** argv) {
   }
   out += text.substr(at);
   for (const auto& [name, block] : expected)
-    if (seen.count(name) == 0) problems.push_back("method '" + name + "' has no section");
+    if (seen.count(name) == 0) problems.push_back(std::string("method '").append(name).append("' has no section"));
 
   if (write) {
     std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
