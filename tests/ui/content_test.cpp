@@ -111,7 +111,9 @@ TEST(ParseContent, LongValuesKeep799BytesAndWholeCharacters) {
       {"1000 ASCII bytes", std::string(1000, 'a'), std::string(799, 'a')},
       {"799 exactly", std::string(799, 'b'), std::string(799, 'b')},
       {"a double byte across the cut is left out", big5, big5.substr(0, 798)},
-      {"one ASCII then double bytes end at 799", "x" + big5, "x" + big5.substr(0, 798)},
+      // Appended, not concatenated: GCC 12 misreads the latter at -O2 (-Wrestrict).
+      {"one ASCII then double bytes end at 799", std::string("x").append(big5),
+       std::string("x").append(big5.substr(0, 798))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
