@@ -282,6 +282,9 @@ void Browser::MemFree(void* ptr) {
     Problem("MemFree of memory the browser did not allocate, or freed twice");
     return;
   }
+  // The browser clears what it frees, so a scan of the process's heap for
+  // what the module left behind finds nothing of the browser's own.
+  std::memset(ptr, 0, it->second);
   m_allocations.erase(it);
   std::free(ptr);
 }
@@ -470,6 +473,13 @@ ScriptObject::~ScriptObject() { m_browser.ReleaseObject(m_obj); }
 
 namespace {
 
+// An argument's text, cleared before it goes (see MemFree).
+void FreeArgument(NPVariant& v) {
+  auto* text = const_cast<char*>(v.value.stringValue.UTF8Characters);
+  std::memset(text, 0, v.value.stringValue.UTF8Length);
+  std::free(text);
+}
+
 template <typename Fn>
 CallResult CallWith(Browser& b, const std::vector<JsValue>& args, Fn&& fn) {
   std::vector<NPVariant> in;
@@ -480,7 +490,7 @@ CallResult CallWith(Browser& b, const std::vector<JsValue>& args, Fn&& fn) {
   CallResult r;
   r.ok = fn(in.empty() ? nullptr : in.data(), static_cast<std::uint32_t>(in.size()), &out);
   for (auto& v : in)
-    if (v.type == NPVariantType_String) std::free(const_cast<char*>(v.value.stringValue.UTF8Characters));
+    if (v.type == NPVariantType_String) FreeArgument(v);
   if (r.ok) {
     r.value = b.FromVariant(out);
     if (out.type == NPVariantType_Object && out.value.objectValue != nullptr) {
