@@ -420,9 +420,10 @@ int CryptData(const Options& o, bool encrypt) {
   std::memcpy(desKey.data(), key.data(), 16);
   std::vector<std::uint8_t> plain(data.size());
   auto n = static_cast<std::int32_t>(data.size());
-  if (crypto::DesDecrypt(&desKey, &n, plain.data(), data.data(), crypto::kTwoKeyTdes, crypto::kEcb, nullptr) !=
-      status::kOk)
-    return Fail(kBadInput, "cannot decrypt");
+  if (const status::Status st =
+          crypto::DesDecrypt(&desKey, &n, plain.data(), data.data(), crypto::kTwoKeyTdes, crypto::kEcb, nullptr);
+      st != status::kOk)
+    return Fail(kBadInput, "cannot decrypt: " + status::ToText(st));
   // CBC by hand, so that the whole PKCS #5 padding can be checked.
   for (std::size_t i = 8; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(plain[i] ^ data[i - 8]);
   const std::size_t count = plain.back();
