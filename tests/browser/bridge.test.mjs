@@ -76,13 +76,12 @@ describe('the demo bank page', () => {
     assert.match(expectedCalls(log, 'GetCardStatus'), /^3B8A80/);
     assert.equal(expectedCalls(log, 'GetSha1Val'), 'A9993E364706816ABA3E25717850C26C9CD0D89D');
     assert.equal(expectedCalls(log, 'DisconnectCard'), 0);
-    // The card's data and PIN: a status where the module has the method,
-    // the plug-in's script exception where it has not yet.
-    for (const name of ['ListEF1001Accounts', 'GetIssuerBank', 'VerifyPIN']) {
-      const r = expectedCalls(log, name);
-      assert.ok(typeof r === 'number' || typeof r === 'string', `${name} -> ${r}`);
-      if (typeof r === 'string' && r.startsWith('exception:')) assert.match(r, /WebATM plug-in: the plug-in raised an exception/);
-    }
+    // The card's data and the customer's PIN, from the virtual card.
+    assert.equal(expectedCalls(log, 'ListEF1001Accounts'), 0);
+    assert.match(expectedCalls(log, 'GetEF1001Account'), /^\S+/);
+    assert.equal(expectedCalls(log, 'GetIssuerBank'), 'TESTBANK');
+    assert.match(expectedCalls(log, 'ReadCardSN'), /^\S+$/);
+    assert.equal(expectedCalls(log, 'VerifyPIN'), 0);
     await page.close();
   });
 
