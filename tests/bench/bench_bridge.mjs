@@ -1,13 +1,13 @@
 // bench_bridge: what a call costs a page in headless Chromium through the
 // extension and the bridge, synchronously and through the Promise form,
 // against the same calls on the module in the test host (bench_bridge_host),
-// in one run. Each figure: five runs, a run being the median of 60 samples
+// in one run. Each figure: five runs, a run being the median of 30 samples
 // of 20 calls each; min / median / max over the runs. Figures last.
 import {execFileSync} from 'node:child_process';
 import {ADMITTED, startWorld} from '../browser/harness.mjs';
 
 const RUNS = 5;
-const SAMPLES = 60;
+const SAMPLES = 30;
 const BATCH = 20;
 const DATA = 'A'.repeat(2048);  // 1 KiB as hexadecimal text
 
@@ -18,7 +18,7 @@ const stats = (xs) => {
 
 function hostFigures() {
   const out = execFileSync(process.env.WEBATM_BENCH_HOST, [
-    `--benchmark_repetitions=${RUNS}`, '--benchmark_format=json', '--benchmark_min_time=0.2s'], {encoding: 'utf8'});
+    `--benchmark_repetitions=${RUNS}`, '--benchmark_format=json', '--benchmark_min_time=0.2'], {encoding: 'utf8'});
   const runs = {};
   for (const b of JSON.parse(out).benchmarks) {
     if (b.run_type !== 'iteration') continue;
