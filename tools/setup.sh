@@ -28,8 +28,10 @@ demo=(
 )
 # test: the rest of the Linux suites: the fuzz build, a display for the
 # message box test, the packages' checker, MSI builder and Authenticode
-# signing, and the dialog's faces (Arial, Verdana, the Chinese texts)
+# signing, the dialog's faces (Arial, Verdana, the Chinese texts), and a
+# locale with a decimal comma (made below) for the amount reader's test
 test=(
+  locales
   clang libclang-rt-14-dev
   xvfb xauth xdotool
   lintian wixl osslsigncode
@@ -82,6 +84,12 @@ for group in "${groups[@]}"; do
   esac
 done
 [ ${#plain[@]} -eq 0 ] || install_missing --no-install-recommends -- "${plain[@]}"
+for group in "${groups[@]}"; do
+  if [ "$group" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "setup: making the de_DE.UTF-8 locale"
+    sudo_if_needed localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  fi
+done
 if [ "$cross" = yes ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     sudo_if_needed dpkg --add-architecture i386
