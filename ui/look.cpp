@@ -1,5 +1,6 @@
 #include "ui/look.h"
 
+#include "ui/controls.h"
 #include "ui/dialog_template.h"
 
 namespace ui {
@@ -45,6 +46,16 @@ const Decoration* FindDecoration(int id) {
     for (int i : d.ids)
       if (i == id) return &d;
   return nullptr;
+}
+
+void Decorate(CXColorStatic& s, const Decoration& d, Rgb systemButtonText) {
+  if (d.font == Decoration::Font::TemplateBold) s.SetBold(true, true);
+  if (d.font == Decoration::Font::Face) {
+    if (d.bold) s.SetBold(true, true);
+    s.SetFont(d.face, d.points, true);
+  }
+  if (d.background) s.SetBackgroundColor(*d.background, true);
+  s.SetTextColor(d.text ? *d.text : systemButtonText, true);
 }
 
 std::vector<int> CapturedIds() {

@@ -33,6 +33,11 @@ constexpr Rgb kButtonText{255, 255, 255};
 std::span<const Decoration> DecorationTable();
 const Decoration* FindDecoration(int id);
 
+class CXColorStatic;
+// A text control's end state by its row: boldness before the face, since
+// SetBold rebuilds from the dialog's font; no text colour means the system's.
+void Decorate(CXColorStatic& control, const Decoration& d, Rgb systemButtonText);
+
 // Window rectangles in screen coordinates (right and bottom excluded).
 using LayoutBoxes = std::map<int, plat::ScreenRect>;
 constexpr int kDialogBox = 0;  // the dialog's own window in LayoutBoxes

@@ -3,8 +3,6 @@
 // the dialog font's base units as Windows converts them. The texts and the
 // buttons are painted with cairo by the rules of ui/, the illustration from
 // its canvas. The modal loop runs on the calling thread.
-#include <iconv.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -23,25 +21,7 @@ namespace plat {
 namespace {
 
 using gtk::Api;
-
-std::string Cp950ToUtf8(std::string_view text) {
-  std::string out;
-  iconv_t cd = iconv_open("UTF-8", "CP950");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-  out.resize(text.size() * 3 + 1);
-  std::string in(text);
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  while (inLeft > 0 && iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
-    ++inPtr;  // a byte without a character is dropped
-    --inLeft;
-  }
-  out.resize(out.size() - outLeft);
-  iconv_close(cd);
-  return out;
-}
+using gtk::Cp950ToUtf8;
 
 // The classic Windows system colours, which the template's colours assume.
 ui::Rgb SystemColour(int index) {
@@ -546,15 +526,7 @@ int GtkDialog::OnDelete(void*, void*, void* data) {
 
 void GtkDialog::DecorateControls() {
   for (auto& [id, s] : m_statics) {
-    const ui::Decoration* d = ui::FindDecoration(id);
-    if (d == nullptr) continue;
-    if (d->font == ui::Decoration::Font::TemplateBold) s->state.SetBold(true, true);
-    if (d->font == ui::Decoration::Font::Face) {
-      if (d->bold) s->state.SetBold(true, true);
-      s->state.SetFont(d->face, d->points, true);
-    }
-    if (d->background) s->state.SetBackgroundColor(*d->background, true);
-    s->state.SetTextColor(d->text ? *d->text : SystemColour(ui::kColorBtnText), true);
+    if (const ui::Decoration* d = ui::FindDecoration(id)) ui::Decorate(s->state, *d, SystemColour(ui::kColorBtnText));
   }
   for (auto& [id, b] : m_buttons) {
     b->state.SetTextColor(ui::kButtonText);

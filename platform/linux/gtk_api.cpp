@@ -1,6 +1,7 @@
 #include "platform/linux/gtk_api.h"
 
 #include <dlfcn.h>
+#include <iconv.h>
 
 #include <cstdlib>
 
@@ -114,6 +115,25 @@ const Api* Load() {
     return &a;
   }();
   return api;
+}
+
+std::string Cp950ToUtf8(std::string_view text) {
+  std::string out;
+  iconv_t cd = iconv_open("UTF-8", "CP950");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  out.resize(text.size() * 3 + 1);
+  std::string in(text);
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  while (inLeft > 0 && iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
+    ++inPtr;
+    --inLeft;
+  }
+  out.resize(out.size() - outLeft);
+  iconv_close(cd);
+  return out;
 }
 
 }  // namespace plat::gtk

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace plat::gtk {
 
@@ -116,6 +118,10 @@ struct Api {
 
 // Null when GTK cannot be loaded or no display can be opened.
 const Api* Load();
+
+// The module's texts are code page 950; GTK takes UTF-8. A byte without a
+// character is dropped.
+std::string Cp950ToUtf8(std::string_view text);
 
 // GdkRectangle, GtkAllocation.
 struct Rect {

@@ -338,16 +338,7 @@ class Win32Dialog final : public DialogWindow {
 
   void DecorateControls() override {
     for (auto& [id, s] : m_statics) {
-      const ui::Decoration* d = ui::FindDecoration(id);
-      if (d == nullptr) continue;
-      // Boldness before the face: SetBold rebuilds from the dialog's font.
-      if (d->font == ui::Decoration::Font::TemplateBold) s->state.SetBold(true, true);
-      if (d->font == ui::Decoration::Font::Face) {
-        if (d->bold) s->state.SetBold(true, true);
-        s->state.SetFont(d->face, d->points, true);
-      }
-      if (d->background) s->state.SetBackgroundColor(*d->background, true);
-      s->state.SetTextColor(d->text ? *d->text : SysColour(COLOR_BTNTEXT), true);
+      if (const ui::Decoration* d = ui::FindDecoration(id)) ui::Decorate(s->state, *d, SysColour(COLOR_BTNTEXT));
     }
     for (auto& [id, b] : m_buttons) {
       b->state.SetTextColor(ui::kButtonText);

@@ -19,6 +19,7 @@
 #include "platform/dialog.h"
 #include "status/status.h"
 #include "tests/linux/x11_shot.h"
+#include "tests/support/dialog_cases.h"
 #include "ui/controls.h"
 #include "ui/dialog_template.h"
 #include "ui/look.h"
@@ -104,20 +105,7 @@ class LayoutClient final : public plat::DialogClient {
 
 TEST(GtkDialog, LayoutReadBackFromTheWidgetsMatchesTheTemplate) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  const struct {
-    const char* name;
-    int tags;
-    std::array<std::int32_t, 5> extra;
-    int shownRows;
-    int lowerPitches;
-    int lowerLines;
-  } cases[] = {
-      {"15 tags without line breaks", 15, {0, 0, 0, 0, 0}, 5, 0, 0},
-      {"11 tags: three rows", 11, {0, 0, 0, 0, 0}, 3, -2, 0},
-      {"a line break in row 1 of five", 15, {1, 0, 0, 0, 0}, 5, 0, 1},
-      {"10 tags: three rows shown, two filled", 10, {0, 0, 0, 0, 0}, 3, -2, 0},
-  };
-  for (const auto& c : cases) {
+  for (const dialogtest::LayoutCase& c : dialogtest::kLayoutCases) {
     SCOPED_TRACE(c.name);
     plat::DialogLayout layout;
     layout.tagCount = c.tags;
@@ -171,32 +159,6 @@ TEST(GtkDialog, LayoutReadBackFromTheWidgetsMatchesTheTemplate) {
   }
 }
 
-// The card: present, then pulled out, then back.
-class ScriptedCard final : public ui::CardPoll {
- public:
-  explicit ScriptedCard(bool everRemoved) : m_everRemoved(everRemoved) {}
-  status::Status PollStatus(std::int32_t) override { return Next(); }
-  status::Status PollConnect(std::int32_t, int) override { return Next(); }
-
- private:
-  status::Status Next() {
-    const int n = m_polls++;
-    if (!m_everRemoved || n < 5) return status::kOk;
-    if (n == 5) return status::kScardRemovedCard;
-    if (n < 10) return status::kScardNoSmartcard;
-    return status::kOk;
-  }
-  bool m_everRemoved;
-  int m_polls = 0;
-};
-
-const char kMarkup[] =
-    "<Title>Lumo 網路ATM</Title><Confirm>確定 Confirm</Confirm><Cancel>取消 Cancel</Cancel>"
-    "<Content>請確認轉帳資料</Content><Remind>請核對</Remind>"
-    "<Tag1>轉出帳號 / Payer Account No.</Tag1><Tag2>  0031234567891234</Tag2>"
-    "<Tag3>轉帳金額 (元) / Amount</Tag3><Tag4>00000000015000</Tag4>"
-    "<Tag5>轉入帳號 / Payee Account No.</Tag5><Tag6>  0123456789012345</Tag6>";
-
 // A control's rectangle in a screenshot of the dialog, from the template and
 // the base units that the dialog's width gives; 11 tags move the lower
 // block up by two row pitches.
@@ -225,10 +187,10 @@ Place PlaceFor(const Geometry& g) {
 
 TEST(GtkDialog, ATransactionIsConfirmedByAClickAfterTheCardCameBack) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  const std::string markup = Cp950(kMarkup);
-  ScriptedCard card(true);
+  const std::string markup = Cp950(dialogtest::kTransferMarkup);
+  dialogtest::ScriptedCard card(true);
   ui::CTryFirm dialog(card);
-  dialog.SetContent(0, markup.c_str(), "2561000000");
+  dialog.SetContent(0, markup.c_str(), dialogtest::kTransferRecord);
   shot::Image early;
   shot::Image late;
   Geometry g;
@@ -282,11 +244,11 @@ TEST(GtkDialog, ATransactionIsConfirmedByAClickAfterTheCardCameBack) {
 
 TEST(GtkDialog, CancelAndTimeOutEndTheDialogWithCancel) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  const std::string markup = Cp950(kMarkup);
+  const std::string markup = Cp950(dialogtest::kTransferMarkup);
   {
-    ScriptedCard card(false);
+    dialogtest::ScriptedCard card(false);
     ui::CTryFirm dialog(card);
-    dialog.SetContent(0, markup.c_str(), "2561000000");
+    dialog.SetContent(0, markup.c_str(), dialogtest::kTransferRecord);
     std::thread user([&] {
       Geometry g;
       if (!FindWindow("Lumo 網路ATM", g)) return;
@@ -300,9 +262,9 @@ TEST(GtkDialog, CancelAndTimeOutEndTheDialogWithCancel) {
   }
   {
     // Never pulled out: the time-out box over the dialog, then cancel.
-    ScriptedCard card(false);
+    dialogtest::ScriptedCard card(false);
     ui::CTryFirm dialog(card);
-    dialog.SetContent(0, markup.c_str(), "2561000000");
+    dialog.SetContent(0, markup.c_str(), dialogtest::kTransferRecord);
     std::string title;
     std::thread user([&] {
       const std::string id = Shell("timeout 60 xdotool search --sync --onlyvisible --name 'Lumo_網路ATM' | head -1");

@@ -17,6 +17,7 @@
 
 #include "platform/dialog.h"
 #include "status/status.h"
+#include "tests/support/dialog_cases.h"
 #include "tests/support/screenshot.h"
 #include "ui/dialog_template.h"
 #include "ui/look.h"
@@ -106,20 +107,7 @@ class LayoutClient final : public plat::DialogClient {
 };
 
 TEST(Win32Dialog, LayoutReadBackFromTheWindowsMatchesTheTemplate) {
-  const struct {
-    const char* name;
-    int tags;
-    std::array<std::int32_t, 5> extra;
-    int shownRows;
-    int lowerPitches;  // the lower block moves by this many row pitches
-    int lowerLines;    // and by this many extra lines
-  } cases[] = {
-      {"15 tags without line breaks", 15, {0, 0, 0, 0, 0}, 5, 0, 0},
-      {"11 tags: three rows", 11, {0, 0, 0, 0, 0}, 3, -2, 0},
-      {"a line break in row 1 of five", 15, {1, 0, 0, 0, 0}, 5, 0, 1},
-      {"10 tags: three rows shown, two filled", 10, {0, 0, 0, 0, 0}, 3, -2, 0},
-  };
-  for (const auto& c : cases) {
+  for (const dialogtest::LayoutCase& c : dialogtest::kLayoutCases) {
     SCOPED_TRACE(c.name);
     plat::DialogLayout layout;
     layout.tagCount = c.tags;
@@ -161,32 +149,6 @@ TEST(Win32Dialog, LayoutReadBackFromTheWindowsMatchesTheTemplate) {
     EXPECT_EQ(client.windowRect.bottom - client.windowRect.top, client.templateHeight + lower);
   }
 }
-
-// The card: present, then pulled out, then back, as the script says.
-class ScriptedCard final : public ui::CardPoll {
- public:
-  explicit ScriptedCard(bool everRemoved) : m_everRemoved(everRemoved) {}
-  status::Status PollStatus(std::int32_t) override { return Next(); }
-  status::Status PollConnect(std::int32_t, int) override { return Next(); }
-
- private:
-  status::Status Next() {
-    const int n = m_polls++;
-    if (!m_everRemoved || n < 5) return status::kOk;
-    if (n == 5) return status::kScardRemovedCard;
-    if (n < 10) return status::kScardNoSmartcard;
-    return status::kOk;
-  }
-  bool m_everRemoved;
-  int m_polls = 0;
-};
-
-const char kMarkup[] =
-    "<Title>Lumo 網路ATM</Title><Confirm>確定 Confirm</Confirm><Cancel>取消 Cancel</Cancel>"
-    "<Content>請確認轉帳資料</Content><Remind>請核對</Remind>"
-    "<Tag1>轉出帳號 / Payer Account No.</Tag1><Tag2>  0031234567891234</Tag2>"
-    "<Tag3>轉帳金額 (元) / Amount</Tag3><Tag4>00000000015000</Tag4>"
-    "<Tag5>轉入帳號 / Payee Account No.</Tag5><Tag6>  0123456789012345</Tag6>";
 
 shot::Image Capture(HWND hwnd) {
   RECT r;
@@ -235,10 +197,10 @@ bool WaitFor(F condition, int seconds) {
 }
 
 TEST(Win32Dialog, ATransactionIsConfirmedOnScreenAfterTheCardCameBack) {
-  const std::string markup = Cp950(kMarkup);
-  ScriptedCard card(true);
+  const std::string markup = Cp950(dialogtest::kTransferMarkup);
+  dialogtest::ScriptedCard card(true);
   ui::CTryFirm dialog(card);
-  dialog.SetContent(0, markup.c_str(), "2561000000");
+  dialog.SetContent(0, markup.c_str(), dialogtest::kTransferRecord);
   const DWORD thread = GetCurrentThreadId();
   std::atomic<bool> confirmEnabledAtStart{true};
   std::string saved;
@@ -277,11 +239,11 @@ TEST(Win32Dialog, ATransactionIsConfirmedOnScreenAfterTheCardCameBack) {
 }
 
 TEST(Win32Dialog, CancelAndTimeOutEndTheDialogWithCancel) {
-  const std::string markup = Cp950(kMarkup);
+  const std::string markup = Cp950(dialogtest::kTransferMarkup);
   {
-    ScriptedCard card(false);
+    dialogtest::ScriptedCard card(false);
     ui::CTryFirm dialog(card);
-    dialog.SetContent(0, markup.c_str(), "2561000000");
+    dialog.SetContent(0, markup.c_str(), dialogtest::kTransferRecord);
     const DWORD thread = GetCurrentThreadId();
     std::thread user([&] {
       HWND d = nullptr;
@@ -293,9 +255,9 @@ TEST(Win32Dialog, CancelAndTimeOutEndTheDialogWithCancel) {
   }
   {
     // Never pulled out: the time-out box owned by the dialog, then cancel.
-    ScriptedCard card(false);
+    dialogtest::ScriptedCard card(false);
     ui::CTryFirm dialog(card);
-    dialog.SetContent(0, markup.c_str(), "2561000000");
+    dialog.SetContent(0, markup.c_str(), dialogtest::kTransferRecord);
     const DWORD thread = GetCurrentThreadId();
     std::wstring boxText;
     HWND boxOwner = nullptr;
