@@ -1,6 +1,7 @@
 # The Debian packages, made by CPack from the install rules' components:
-#   lumo-webatm-plugin     the module where NPAPI browsers find it (and the
-#                          bridge for today's browsers, when the build has it)
+#   lumo-webatm-plugin     the module where NPAPI browsers find it, and the
+#                          bridge that hosts it for today's browsers with its
+#                          native-messaging manifests and the extension's files
 #   lumo-webatm-bank-tools the bank-side tool, which customers never need
 # What the module loads at run time (the PC/SC library, GTK 3) and what it
 # needs beside it (pcscd, fonts for the dialog's texts) are dependencies, not
@@ -34,7 +35,9 @@ set(CPACK_PACKAGE_NAME lumo-webatm)
 set(CPACK_PACKAGE_VENDOR "Lumo Bank")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Lumo Bank WebATM support <webatm-support@lumo-bank.example>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The prefix the install rules were configured for (the package preset:
+# /usr), so that the paths written into installed files hold.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${LUMO_PACKAGE_DIR})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -63,5 +66,18 @@ webatm-bank makes the deployment files that the WebATM plug-in is built
 with, wraps session keys, encrypts and decrypts session data and seals
 lists of PIN-pad readers, for the bank's servers and operations staff.
 Customers never need it.")
+
+# The host manifests in /etc are the administrator's to change: conffiles.
+set(conffiles "")
+if(DEFINED LUMO_NATIVE_MESSAGING_DIRS)
+  foreach(dir IN LISTS LUMO_NATIVE_MESSAGING_DIRS)
+    string(APPEND conffiles "${dir}/${LUMO_BRIDGE_HOST_NAME}.json\n")
+  endforeach()
+  file(WRITE ${generated}/conffiles "${conffiles}")
+  # Documented in the file itself: Chrome's folder is under /etc/opt.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/lumo-webatm-plugin.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lumo-webatm-plugin COMPONENT module)
+  set(CPACK_DEBIAN_MODULE_PACKAGE_CONTROL_EXTRA ${generated}/conffiles)
+endif()
 
 include(CPack)

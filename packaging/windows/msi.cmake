@@ -55,11 +55,15 @@ lumo_sign($<TARGET_FILE:npLumoBWebATM> ${signed_module})
 set(signed_bridge "")
 set(bridge_manifest "")
 set(bridge_host_name "")
+set(extension_files "")
 if(TARGET webatm-bridge AND DEFINED LUMO_BRIDGE_HOST_NAME AND DEFINED LUMO_BRIDGE_WINDOWS_MANIFEST)
   set(signed_bridge ${signed_dir}/webatm-bridge.exe)
   lumo_sign($<TARGET_FILE:webatm-bridge> ${signed_bridge})
   set(bridge_manifest ${LUMO_BRIDGE_WINDOWS_MANIFEST})
   set(bridge_host_name ${LUMO_BRIDGE_HOST_NAME})
+  foreach(f manifest.json page_world.js isolated_world.js service_worker.js)
+    list(APPEND extension_files ${LUMO_EXTENSION_DIR}/${f})
+  endforeach()
 endif()
 
 set(wxs ${CMAKE_CURRENT_SOURCE_DIR}/windows/npLumoBWebATM.wxs)
@@ -75,6 +79,7 @@ endfunction()
 lumo_wixl_source(module_source "${signed_module}")
 lumo_wixl_source(bridge_source "${signed_bridge}")
 lumo_wixl_source(manifest_source "${bridge_manifest}")
+lumo_wixl_source(extension_source "${LUMO_EXTENSION_DIR}")
 
 # lumo_msi(<version> <out>): the signed MSI of the given product version.
 function(lumo_msi version out)
@@ -84,9 +89,9 @@ function(lumo_msi version out)
     COMMAND ${LUMO_WIXL} -a x86 -o ${unsigned}
             -D Version=${version} -D PluginId=${LUMO_PLUGIN_ID} -D ModuleFile=${module_source}
             -D BridgeFile=${bridge_source} -D BridgeManifestFile=${manifest_source}
-            -D BridgeHostName=${bridge_host_name}
+            -D BridgeHostName=${bridge_host_name} -D ExtensionDir=${extension_source}
             ${wxs}
-    DEPENDS ${wxs} ${signed_module} ${signed_bridge} ${bridge_manifest}
+    DEPENDS ${wxs} ${signed_module} ${signed_bridge} ${bridge_manifest} ${extension_files}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     COMMENT "Building ${name}.msi"
     VERBATIM)

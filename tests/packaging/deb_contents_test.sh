@@ -29,11 +29,44 @@ expect_depends() {
 }
 
 expect_files "$plugin_deb" "$(sort <<'LIST'
+/etc/chromium/native-messaging-hosts/lumo.webatm.bridge.json
+/etc/opt/chrome/native-messaging-hosts/lumo.webatm.bridge.json
+/usr/lib/lumo-webatm/npLumoBWebATM.so
+/usr/lib/lumo-webatm/webatm-bridge
 /usr/lib/mozilla/plugins/npLumoBWebATM.so
 /usr/share/doc/lumo-webatm-plugin/changelog.gz
 /usr/share/doc/lumo-webatm-plugin/copyright
+/usr/share/lintian/overrides/lumo-webatm-plugin
+/usr/share/lumo-webatm/extension/isolated_world.js
+/usr/share/lumo-webatm/extension/manifest.json
+/usr/share/lumo-webatm/extension/page_world.js
+/usr/share/lumo-webatm/extension/service_worker.js
 LIST
 )"
+# The bridge loads the module beside it: a link to the browsers' copy.
+link=$(dpkg-deb -c "$plugin_deb" | awk '$6 == "./usr/lib/lumo-webatm/npLumoBWebATM.so" {print $8}')
+[ "$link" = "../mozilla/plugins/npLumoBWebATM.so" ] || fail "the bridge's module link points at '$link'"
+# The host manifests are the administrator's: conffiles.
+conffiles=$(dpkg-deb --ctrl-tarfile "$plugin_deb" | tar -xO ./conffiles 2>/dev/null)
+for m in /etc/chromium/native-messaging-hosts/lumo.webatm.bridge.json \
+         /etc/opt/chrome/native-messaging-hosts/lumo.webatm.bridge.json; do
+  printf '%s\n' "$conffiles" | grep -qx "$m" || fail "$m is not a conffile"
+done
+# The manifest names the installed bridge and lets only our extension start
+# it: the id the browser derives from the extension manifest's key.
+content=$(mktemp -d)
+trap 'rm -rf "$content"' EXIT
+dpkg-deb -x "$plugin_deb" "$content"
+host="$content/etc/chromium/native-messaging-hosts/lumo.webatm.bridge.json"
+key=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' "$content/usr/share/lumo-webatm/extension/manifest.json")
+id=$(printf '%s' "$key" | base64 -d | sha256sum | cut -c1-32 | tr 0-9a-f a-p)
+grep -q '"path": "/usr/lib/lumo-webatm/webatm-bridge"' "$host" || fail "host manifest path: $(cat "$host")"
+grep -q "\"allowed_origins\": \[\"chrome-extension://$id/\"\]" "$host" ||
+  fail "host manifest allows other than chrome-extension://$id/: $(cat "$host")"
+grep -q '"type": "stdio"' "$host" || fail "host manifest type"
+cmp -s "$host" "$content/etc/opt/chrome/native-messaging-hosts/lumo.webatm.bridge.json" || fail "the two host manifests differ"
+grep -q "\"version\": \"$version\"" "$content/usr/share/lumo-webatm/extension/manifest.json" ||
+  fail "the extension's version is not $version"
 expect_field "$plugin_deb" Package lumo-webatm-plugin
 expect_field "$plugin_deb" Version "$version"
 expect_field "$plugin_deb" Architecture amd64
@@ -52,7 +85,7 @@ expect_field "$bank_deb" Version "$version"
 expect_depends "$bank_deb" "libc6" "pcscd libpcsclite1 libgtk-3-0 lumo-webatm-plugin"
 
 # Files are root's and not writable by others; the module is not executable.
-dpkg-deb -c "$plugin_deb" | awk '$6 ~ /\.so$/ && $1 != "-rw-r--r--" {print "FAIL: mode " $1 " of " $6}'
+dpkg-deb -c "$plugin_deb" | awk '$6 ~ /\.so$/ && $1 !~ /^l/ && $1 != "-rw-r--r--" {print "FAIL: mode " $1 " of " $6}'
 for d in "$plugin_deb" "$bank_deb"; do
   dpkg-deb -c "$d" | awk '$1 ~ /^.......w/ {print "FAIL: world-writable " $6}'
   dpkg-deb -c "$d" | awk '$2 != "root/root" {print "FAIL: owner " $2 " of " $6}'

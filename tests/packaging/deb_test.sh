@@ -4,9 +4,9 @@
 # tool from its installed place, then purges both packages and checks that
 # none of their files is left. Holds a machine-wide lock: two runs at once
 # would install over each other.
-#   deb_test.sh VERSION SCAN PLUGIN_DEB BANK_DEB
+#   deb_test.sh VERSION SCAN PLUGIN_DEB BANK_DEB [NODE BRIDGE_TEST]
 set -u
-version=$1 scan=$2 plugin_deb=$3 bank_deb=$4
+version=$1 scan=$2 plugin_deb=$3 bank_deb=$4 node=${5:-} bridge_test=${6:-}
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root() { "$@"; }
@@ -41,6 +41,14 @@ for p in $packages; do installed "$p" && ok "$p installed" || fail "$p not insta
 # The browsers' own folders only: nothing from the build tree.
 if MOZ_PLUGIN_PATH= HOME=/nonexistent "$scan" "$version"; then ok "test host found and used the plug-in"
 else fail "the test host cannot find or use the installed plug-in"; fi
+# The installed bridge, as a browser starts it through the host manifest,
+# loads the module through its link and serves a page.
+bridge=$(sed -n 's/.*"path": *"\([^"]*\)".*/\1/p' /etc/chromium/native-messaging-hosts/lumo.webatm.bridge.json)
+[ -x "$bridge" ] && ok "the host manifest names the installed bridge $bridge" || fail "no bridge at '$bridge'"
+if [ -n "$node" ]; then
+  if WEBATM_BRIDGE="$bridge" "$node" "$bridge_test" "$version"; then ok "the installed bridge serves a page"
+  else fail "the installed bridge does not serve a page"; fi
+fi
 if /usr/bin/webatm-bank --help | grep -q create-deployment; then ok "webatm-bank runs"; else fail "webatm-bank"; fi
 man -w webatm-bank >/dev/null 2>&1 && ok "manual page found" || echo "note: man not installed, page not looked up"
 
@@ -53,7 +61,8 @@ while read -r f; do
   if [ -f "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=$((left + 1)); fi
 done <"$files"
 [ "$left" = 0 ] && ok "no file of the packages left" || fail "$left files left behind"
-for d in /usr/lib/mozilla/plugins /usr/share/doc/lumo-webatm-plugin /usr/share/doc/lumo-webatm-bank-tools; do
+for d in /usr/lib/mozilla/plugins /usr/lib/lumo-webatm /usr/share/lumo-webatm /usr/share/doc/lumo-webatm-plugin \
+         /usr/share/doc/lumo-webatm-bank-tools /etc/chromium/native-messaging-hosts; do
   if [ -d "$d" ] && [ -z "$(ls -A "$d")" ] && ! dpkg -S "$d" >/dev/null 2>&1; then fail "empty $d left"; fi
 done
 

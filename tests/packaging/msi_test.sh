@@ -3,9 +3,11 @@
 # checks its files, registry keys and signatures, lets the test host find and
 # load the plug-in through the registry as a browser did, then uninstalls it
 # and checks that nothing of it is left.
-#   msi_test.sh PREFIX MSI VERSION OLDER_MSI OLDER_VERSION PLUGIN_ID SCAN_EXE ROOT_CERT [BRIDGE_HOST]
+#   msi_test.sh PREFIX MSI VERSION OLDER_MSI OLDER_VERSION PLUGIN_ID SCAN_EXE ROOT_CERT
+#               [BRIDGE_HOST [NODE BRIDGE_TEST]]
 set -u
-prefix=$1 msi=$2 version=$3 older=$4 older_version=$5 plugin_id=$6 scan=$7 root=$8 bridge_host=${9:-}
+prefix=$1 msi=$2 version=$3 older=$4 older_version=$5 plugin_id=$6 scan=$7 root=$8
+bridge_host=${9:-} node=${10:-} bridge_test=${11:-}
 
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all LC_ALL=zh_TW.UTF-8
 export WINEDLLOVERRIDES='mscoree,mshtml='
@@ -16,8 +18,15 @@ ok() { echo "ok: $*"; }
 plugin_key="HKLM\\Software\\MozillaPlugins\\$plugin_id"
 install_dir="$prefix/drive_c/Program Files/Lumo Bank/WebATM"
 
-# reg_value KEY NAME: the value's data, empty when there is none.
+# reg_value KEY NAME: the value's data, empty when there is none. NAME
+# (Default) is the key's default value, which reg prints under a name of the
+# system's language.
 reg_value() {
+  if [ "$2" = '(Default)' ]; then
+    wine reg query "$1" /ve 2>/dev/null | tr -d '\r' |
+      awk '/ REG_[A-Z_]+ / { sub(/^.* REG_[A-Z_]+ +/, ""); print; exit }'
+    return
+  fi
   wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v n="$2" '{
     line = $0; sub(/^ +/, "", line)
     if (index(line, n " ") == 1) { line = substr(line, length(n) + 1); sub(/^ +REG_[A-Z_]+ +/, "", line); print line; exit }
@@ -63,10 +72,23 @@ verify_signature "$install_dir/npLumoBWebATM.dll" && ok "installed module's sign
 if [ -n "$bridge_host" ]; then
   [ -f "$install_dir/webatm-bridge.exe" ] && ok "bridge installed" || fail "bridge file"
   verify_signature "$install_dir/webatm-bridge.exe" && ok "bridge signature verifies" || fail "bridge signature"
+  expected_manifest="C:\\Program Files\\Lumo Bank\\WebATM\\$bridge_host.json"
   for k in 'Google\Chrome' 'Chromium' 'Microsoft\Edge'; do
     manifest=$(reg_value "HKLM\\Software\\$k\\NativeMessagingHosts\\$bridge_host" '(Default)')
-    [ -n "$manifest" ] && ok "native-messaging host for $k" || fail "native-messaging host for $k"
+    [ "$manifest" = "$expected_manifest" ] && ok "native-messaging host for $k" ||
+      fail "native-messaging host for $k: '$manifest'"
   done
+  grep -q '"path": "webatm-bridge.exe"' "$install_dir/$bridge_host.json" && ok "host manifest names the bridge" ||
+    fail "host manifest: $(cat "$install_dir/$bridge_host.json")"
+  for f in manifest.json page_world.js isolated_world.js service_worker.js; do
+    [ -f "$install_dir/extension/$f" ] || fail "extension file $f"
+  done
+  # The installed bridge loads the installed module beside it and serves a page.
+  if [ -n "$node" ]; then
+    if WEBATM_RUNNER=wine WEBATM_BRIDGE='C:\Program Files\Lumo Bank\WebATM\webatm-bridge.exe' \
+       "$node" "$bridge_test" "$version"; then ok "the installed bridge serves a page"
+    else fail "the installed bridge does not serve a page"; fi
+  fi
 fi
 
 # The test host finds the module through the registry and calls it.
