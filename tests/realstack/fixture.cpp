@@ -61,6 +61,10 @@ void VirtualSlot::PullOutNow() {
   if (m_link) m_link->PullOut();
 }
 
+void VirtualSlot::PullOutAtApdu(std::size_t n) {
+  if (m_link) m_link->PullOutAtApdu(n);
+}
+
 bool VirtualSlot::PutBack() {
   if (!m_link) return false;
   m_link->PutBack();

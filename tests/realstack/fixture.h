@@ -57,6 +57,10 @@ class VirtualSlot {
   // Disconnects the card without waiting for pcscd (for tests that watch
   // what a client sees during the removal).
   void PullOutNow();
+  // The card goes away as the `n`th command APDU from now reaches it,
+  // unanswered, 0 cancels (see VpcdLink::PullOutAtApdu); PutBack brings it
+  // back.
+  void PullOutAtApdu(std::size_t n);
 
  private:
   friend class RealStack;

@@ -96,6 +96,11 @@ void VpcdLink::PullOut() {
   m_cv.wait(lock, [this] { return !m_connected; });
 }
 
+void VpcdLink::PullOutAtApdu(std::size_t n) {
+  std::lock_guard lock(m_mutex);
+  m_apdusUntilPull = n;
+}
+
 void VpcdLink::PutBack() {
   {
     std::lock_guard lock(m_mutex);
@@ -172,6 +177,14 @@ void VpcdLink::Serve(int fd) {
         default: break;
       }
     } else if (length > 1) {
+      {
+        // Leaving without an answer is what a card pulled mid-command does.
+        std::lock_guard lock(m_mutex);
+        if (m_apdusUntilPull > 0 && --m_apdusUntilPull == 0) {
+          m_inserted = false;
+          return;
+        }
+      }
       if (!SendMessage(fd, m_card.Process(message))) return;
     }
   }

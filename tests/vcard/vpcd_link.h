@@ -27,6 +27,9 @@ class VpcdLink {
 
   // Closes the connection and keeps it closed; returns once it is closed.
   void PullOut();
+  // The card goes away when the `n`th command APDU from now arrives (1 for
+  // the next), before it answers it, and stays out until PutBack; 0 cancels.
+  void PullOutAtApdu(std::size_t n);
   // Lets the thread connect again; returns at once (see WaitConnected).
   void PutBack();
   bool WaitConnected(std::chrono::milliseconds timeout);
@@ -45,6 +48,7 @@ class VpcdLink {
   bool m_stop = false;
   bool m_inserted = true;
   bool m_connected = false;
+  std::size_t m_apdusUntilPull = 0;  // 0: no pull armed
   int m_fd = -1;
   std::thread m_thread;
 };
