@@ -1,0 +1,122 @@
+// The fixture of the tests through the built module in the test host on the
+// real PC/SC stack: the module loaded headless, one element on the bank's
+// page at its admitted address, and the bank-side tool making the session
+// key and encrypting what the page sends.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/crypto/admitted_page.h"
+#include "tests/host/np_host.h"
+#include "tests/realstack/fixture.h"
+#include "tests/vcard/tac.h"
+
+namespace txn_module_test {
+
+using nphost::JsValue;
+
+constexpr std::int32_t kNotConfirmed = 0x1403;
+
+inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// One run of the bank-side tool: its key=value lines (the bare line under "").
+inline std::map<std::string, std::string> Bank(const std::string& args) {
+  std::string out;
+  FILE* p = popen((Quoted(LUMO_BANK_TOOL) + " " + args + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return {};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << args;
+  std::map<std::string, std::string> m;
+  for (std::size_t start = 0; start < out.size();) {
+    std::size_t eol = out.find('\n', start);
+    if (eol == std::string::npos) eol = out.size();
+    const std::string line = out.substr(start, eol - start);
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+    else if (!line.empty()) m[""] = line;
+    start = eol + 1;
+  }
+  return m;
+}
+
+inline std::string Hex(const std::string& s) { return vcard::ToHex(vcard::Bytes(s.begin(), s.end())); }
+
+// A transfer of 123.45 to the account the content shows, and that content.
+inline std::string TransferRecord() {
+  std::string record = std::string("2561") + "00000000012345";
+  return record + std::string(48 - record.size(), '0') + "0098765432109876";
+}
+inline std::string TransferContent() {
+  return "<Title>Transfer</Title><Confirm>OK</Confirm><Cancel>Cancel</Cancel><Content>Check</Content>"
+         "<Remind>-</Remind><Tag1>To</Tag1><Tag2>0098765432109876</Tag2><Tag3>Amount</Tag3>"
+         "<Tag4>00000000012345</Tag4>";
+}
+
+class TxnThroughTheModule : public realstack::RealStackTest {
+ protected:
+  void SetUp() override {
+    RealStackTest::SetUp();
+    if (HasFatalFailure()) return;
+    SetDeadline(std::chrono::seconds(60));
+    auto key = Bank("wrap-key --deployment " + Quoted(LUMO_TEST_DEPLOYMENT_FILE));
+    m_sessionKey = key["session-key"];
+    m_wrapped = key["wrapped-key"];
+    m_digest = key["digest"];
+    ASSERT_EQ(m_sessionKey.size(), 32u);
+    m_browser = nphost::Browser::Load(LUMO_MODULE_PATH);  // headless
+    ASSERT_NE(m_browser, nullptr);
+    ASSERT_EQ(m_browser->Start(), NPERR_NO_ERROR);
+    m_page = m_browser->OpenPage(crypto_test::AdmittedPageAddress());
+    m_object = m_page->AddElement().Scriptable();
+    ASSERT_NE(m_object, nullptr);
+  }
+  void TearDown() override {
+    if (m_object) Call("DisconnectCard", {JsValue::Str(T1().Reader())});
+    m_object.reset();
+    m_page.reset();
+    if (m_browser) EXPECT_EQ(m_browser->Problems(), "");
+    m_browser.reset();
+    RealStackTest::TearDown();
+  }
+  JsValue Call(const std::string& method, const std::vector<JsValue>& args = {}) {
+    return m_object->Invoke(method, args);
+  }
+  std::string Encrypt(const std::string& plainHex) {
+    return Bank("encrypt --session-key " + m_sessionKey + " --data " + plainHex)[""];
+  }
+  std::string Decrypt(const std::string& hex) {
+    return Bank("decrypt --session-key " + m_sessionKey + " --data " + hex)[""];
+  }
+  JsValue Transfer(const std::string& reader, const std::string& pin) {
+    const std::string encrypted = Encrypt(Hex(TransferRecord()));
+    return Call("WriteRecordWithSNUMTACProcEx3",
+                {JsValue::Str(reader), JsValue::Str(""), JsValue::Int(static_cast<std::int32_t>(encrypted.size())),
+                 JsValue::Str(encrypted), JsValue::Str(pin), JsValue::Str(TransferContent()),
+                 JsValue::Str(m_wrapped), JsValue::Str(m_digest)});
+  }
+  // SNUM and the decrypted TAC as the page reads them, against the card's
+  // last write and its own MAC.
+  void ExpectSnumAndTacOfTheLastWrite(realstack::VirtualSlot& slot) {
+    const auto writes = slot.Card().State().writes;
+    ASSERT_FALSE(writes.empty());
+    const vcard::E2Write& w = writes.back();
+    EXPECT_TRUE(Call("GetRespSNUM").IsString(std::string(w.snum.begin(), w.snum.end())));
+    const JsValue tac = Call("GetRespTAC");
+    ASSERT_EQ(tac.type, JsValue::Type::String);
+    const vcard::Bytes cardTac =
+        vcard::ComputeTac(slot.Card().State().profile.cardKey, w.snum, 0x10, 0x80, w.record);
+    EXPECT_EQ(Decrypt(tac.s), vcard::ToHex(cardTac));
+  }
+
+  std::string m_sessionKey, m_wrapped, m_digest;
+  std::unique_ptr<nphost::Browser> m_browser;
+  std::unique_ptr<nphost::Page> m_page;
+  std::unique_ptr<nphost::ScriptObject> m_object;
+};
+
+}  // namespace txn_module_test
