@@ -13,6 +13,7 @@
 #include "tests/crypto/admitted_page.h"
 #include "tests/host/np_host.h"
 #include "tests/realstack/fixture.h"
+#include "tests/txn/bank_tool.h"
 #include "tests/vcard/tac.h"
 
 namespace txn_module_test {
@@ -21,28 +22,8 @@ using nphost::JsValue;
 
 constexpr std::int32_t kNotConfirmed = 0x1403;
 
-inline std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-// One run of the bank-side tool: its key=value lines (the bare line under "").
-inline std::map<std::string, std::string> Bank(const std::string& args) {
-  std::string out;
-  FILE* p = popen((Quoted(LUMO_BANK_TOOL) + " " + args + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return {};
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << args;
-  std::map<std::string, std::string> m;
-  for (std::size_t start = 0; start < out.size();) {
-    std::size_t eol = out.find('\n', start);
-    if (eol == std::string::npos) eol = out.size();
-    const std::string line = out.substr(start, eol - start);
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    else if (!line.empty()) m[""] = line;
-    start = eol + 1;
-  }
-  return m;
-}
+using txn_test::Bank;
+using txn_test::Quoted;
 
 inline std::string Hex(const std::string& s) { return vcard::ToHex(vcard::Bytes(s.begin(), s.end())); }
 

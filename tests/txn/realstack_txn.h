@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/sha1.h"
+#include "tests/txn/bank_tool.h"
 #include "platform/headless.h"
 #include "script/methods.h"
 #include "script/origin.h"
@@ -25,38 +26,6 @@ using script::PageAdmission;
 using script::Result;
 
 constexpr std::int32_t kPageRefused = 0x1601;
-
-inline std::string Quoted(const std::string& text) {
-  std::string q(1, '\'');
-  q.append(text).append(1, '\'');
-  return q;
-}
-
-// One run of the bank-side tool: its output lines as key=value (or the
-// whole output under "").
-inline std::map<std::string, std::string> Bank(const std::string& args) {
-  std::string command = Quoted(LUMO_BANK_TOOL);
-  command.append(" ").append(args).append(" 2>/dev/null");
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return {};
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << args;
-  std::map<std::string, std::string> m;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t eol = out.find('\n', start);
-    const std::string line = out.substr(start, eol - start);
-    if (const std::size_t eq = line.find('='); eq != std::string::npos)
-      m[line.substr(0, eq)] = line.substr(eq + 1);
-    else if (!line.empty())
-      m[""] = line;
-    if (eol == std::string::npos) break;
-    start = eol + 1;
-  }
-  return m;
-}
 
 inline std::string Hex(const vcard::Bytes& b) { return vcard::ToHex(b); }
 inline std::string Hex(const std::string& s) { return vcard::ToHex(vcard::Bytes(s.begin(), s.end())); }

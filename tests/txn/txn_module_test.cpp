@@ -9,8 +9,6 @@ namespace {
 
 using namespace txn_module_test;
 
-constexpr std::int32_t kNotConfirmed = 0x1403;
-
 TEST_F(TxnThroughTheModule, LoginGivesTheCardsSnumAndTac) {
   ASSERT_TRUE(Call("ConnectCard", {JsValue::Str(T1().Reader())}).IsInt(0));
   const JsValue st = Call("LoginAuthen", {JsValue::Str(T1().Reader()), JsValue::Str(""), JsValue::Str("123456"),
