@@ -8,6 +8,7 @@
 #include "card_scene.h"
 #include "script/methods.h"
 #include "sealed_list.h"
+#include "tests/support/method_call.h"
 
 namespace card_test {
 namespace {
@@ -47,21 +48,12 @@ constexpr std::string_view kLetterSecond = "0A12345678901234";  // valid, but no
 
 class CardMethods : public CardScene {
  protected:
+  // The guarded methods run for a page the origin check admitted.
   Result Call(std::string_view name, std::initializer_list<Arg> args = {}) {
-    const auto id = script::FindMethod(name);
-    EXPECT_TRUE(id.has_value()) << name;
-    Result result;
-    if (id) script::Dispatch(*id, script::PageAdmission::Admitted, m_reg, std::vector<Arg>(args), result);
-    return result;
+    return test_support::CallMethod(m_reg, name, args);
   }
-  static void ExpectInt(const Result& r, std::int32_t v) {
-    EXPECT_EQ(r.kind, Result::Kind::Int);
-    EXPECT_EQ(r.intValue, v);
-  }
-  static void ExpectText(const Result& r, std::string_view v) {
-    EXPECT_EQ(r.kind, Result::Kind::String);
-    EXPECT_EQ(r.text, v);
-  }
+  static void ExpectInt(const Result& r, std::int32_t v) { test_support::ExpectInt(r, v); }
+  static void ExpectText(const Result& r, std::string_view v) { test_support::ExpectText(r, v); }
   // Connected, with the application and the files answering 90 00.
   void CardWithFiles(unsigned protocol) {
     ConnectOn(protocol);
