@@ -4,8 +4,6 @@
 // and the whole dialog with a transaction's content, confirmed by a
 // synthetic pointer click (xdotool), cancelled and timed out, with
 // screenshots.
-#include <iconv.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +16,7 @@
 
 #include "platform/dialog.h"
 #include "status/status.h"
+#include "tests/linux/gtk_driver.h"
 #include "tests/linux/x11_shot.h"
 #include "tests/support/dialog_cases.h"
 #include "ui/controls.h"
@@ -27,43 +26,7 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string Cp950(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP950", "UTF-8");
-  std::string in = utf8;
-  std::string out(in.size() * 2 + 1, '\0');
-  char* ip = in.data();
-  char* op = out.data();
-  std::size_t il = in.size();
-  std::size_t ol = out.size();
-  iconv(cd, &ip, &il, &op, &ol);
-  iconv_close(cd);
-  out.resize(out.size() - ol);
-  return out;
-}
-
-// The window's place and size as the X server has them.
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-bool FindWindow(const std::string& name, Geometry& g, int seconds = 20) {
-  const std::string id =
-      Shell("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '" + name + "' | head -1");
-  if (id.empty()) return false;
-  const std::string shell = Shell("xdotool getwindowgeometry --shell " + id);
-  std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
-  return g.width > 0;
-}
+using namespace gtkdriver;
 
 // The base units the dialog used, from the heading, which never moves:
 // its width is 308 units, its height 15.
@@ -157,32 +120,6 @@ TEST(GtkDialog, LayoutReadBackFromTheWidgetsMatchesTheTemplate) {
     EXPECT_EQ(client.geometry.width, px(323));
     EXPECT_EQ(client.geometry.height, py(302) + lower);
   }
-}
-
-// A control's rectangle in a screenshot of the dialog, from the template and
-// the base units that the dialog's width gives; 11 tags move the lower
-// block up by two row pitches.
-struct Place {
-  int bx = 0, by = 0;
-  int X(int u) const { return ui::DialogUnitsToPixelsX(u, bx); }
-  int Y(int u) const { return ui::DialogUnitsToPixelsY(u, by); }
-  plat::ScreenRect Of(int id) const {
-    const ui::DialogControl* c = ui::FindTemplateControl(id);
-    const bool lower = id == ui::kCtlConfirm || id == ui::kCtlCancel || (id > 1012 && id != ui::kIdCountdown);
-    const int shift = lower ? -2 * (Y(43) - Y(28)) : 0;
-    const int left = X(c->rect.x);
-    const int top = Y(c->rect.y) + shift;
-    return {left, top, left + X(c->rect.cx), top + Y(c->rect.cy)};
-  }
-};
-
-Place PlaceFor(const Geometry& g) {
-  Place p;
-  for (p.bx = 1; p.bx < 60 && p.X(323) != g.width; ++p.bx) {
-  }
-  for (p.by = 1; p.by < 60 && p.Y(302) - 2 * (p.Y(43) - p.Y(28)) != g.height; ++p.by) {
-  }
-  return p;
 }
 
 TEST(GtkDialog, ATransactionIsConfirmedByAClickAfterTheCardCameBack) {
