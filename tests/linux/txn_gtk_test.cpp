@@ -1,6 +1,7 @@
 // A transfer through the built module in the test host, on the virtual bank
 // card behind a private pcscd, with the GTK dialog on screen under Xvfb: the
-// customer lets the countdown run out, or clicks cancel (xdotool). The module's modal loop runs
+// customer pulls the card out, puts it back and clicks confirm (xdotool), or
+// lets the countdown run out, or clicks cancel. The module's modal loop runs
 // inside the page's call on this thread, so the customer is another thread.
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 
 #include "tests/host/np_host.h"
 #include "tests/linux/gtk_driver.h"
+#include "tests/linux/x11_shot.h"
 #include "tests/txn/realstack_txn.h"
+#include "ui/controls.h"
 
 namespace {
 
@@ -86,6 +89,43 @@ class TxnOnScreen : public realstack::RealStackTest {
   std::unique_ptr<nphost::Page> m_page;
   std::unique_ptr<nphost::ScriptObject> m_object;
 };
+
+TEST_F(TxnOnScreen, ConfirmedByAClickAfterTheCardWasPulledOutAndPutBack) {
+  bool pulled = false, back = false, enabled = false;
+  std::string snumBeforeClick = "(unread)";
+  std::string saved;
+  const std::int32_t result = Transfer([&] {
+    Geometry g;
+    if (!FindWindow("Lumo 網路ATM", g)) return;
+    const plat::ScreenRect ok = PlaceFor(g).Of(ui::kCtlConfirm);
+    shot::Image image;
+    pulled = T1().PullOut();
+    back = pulled && T1().PutBack();
+    // The confirm button's caption turns white once the dialog has seen the
+    // card come back.
+    for (int i = 0; back && i < 100 && !enabled; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      shot::GrabScreen(g.x, g.y, g.width, g.height, image);
+      enabled = image.Count(ui::CButtonEx::kDisabledText, ok.left, ok.top, ok.right, ok.bottom) == 0;
+    }
+    saved = shot::Save(image, "txn-gtk-before-confirm");
+    Click(g, ui::kCtlConfirm);
+  });
+  ASSERT_TRUE(pulled);
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(enabled);
+  std::printf("screenshot: %s\n", saved.c_str());
+  ASSERT_EQ(result, 0) << T1().Card().LogText();
+  const auto writes = T1().Card().State().writes;
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].record, txn_test::Ascii(txn_test::TransferRecord()));
+  EXPECT_EQ(Text("GetRespSNUM"), std::string(writes[0].snum.begin(), writes[0].snum.end()));
+  const std::string tac = Text("GetRespTAC");
+  ASSERT_EQ(tac.size(), 32u);
+  const vcard::Bytes expected = vcard::ComputeTac(T1().Card().State().profile.cardKey, writes[0].snum, 0x10, 0x80,
+                                                  txn_test::Ascii(txn_test::TransferRecord()));
+  EXPECT_EQ(Bank("decrypt --session-key " + m_sessionKey + " --data " + tac)[""], txn_test::Hex(expected));
+}
 
 TEST_F(TxnOnScreen, TimeOutAndCancelDeliverNothing) {
   {
