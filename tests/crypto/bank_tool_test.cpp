@@ -102,8 +102,10 @@ TEST(BankTool, SessionDataBothWays) {
   const ToolRun dec = Tool("decrypt --session-key " + sessionKey + " --data " + tac);
   ASSERT_EQ(dec.exitCode, 0);
   EXPECT_EQ(Trimmed(dec.out), "0102030405060708");
-  // Under another key the padding does not check out.
-  EXPECT_EQ(Tool("decrypt --session-key " + std::string(32, '0') + " --data " + tac).exitCode, 1);
+  // A plaintext whose padding does not check out is refused: under the
+  // all-zero key this block decrypts to 00 00 00 00 00 00 00 09. (Data under
+  // a wrong random key would check out now and then, by chance.)
+  EXPECT_EQ(Tool("decrypt --session-key " + std::string(32, '0') + " --data 692BB9BF752B0F58").exitCode, 1);
 }
 
 TEST(BankTool, SealedReaderListOpensInTheModule) {
