@@ -103,7 +103,7 @@ void DispatchRow(const MethodRow& row, PageAdmission page, Registers& reg, std::
   }
   Call call{reg, result};
   for (std::size_t k = 0; k < row.argCount && k < args.size(); ++k) {
-    const ArgSpec& want = row.args[k];
+    const ArgRule& want = row.args[k];
     const bool ok = want.kind == ArgKind::S
                         ? args[k].type == ArgType::String && ToNarrowString(args[k].text, call.Text(k))
                         : GetIntArgument(args[k], want.min, want.max, call.num[k]);

@@ -22,14 +22,14 @@ constexpr std::size_t kMaxArgs = 12;
 
 enum class ArgKind : std::uint8_t { S, I };
 
-struct ArgSpec {
+struct ArgRule {
   ArgKind kind = ArgKind::S;
   std::int32_t min = 0;
   std::int32_t max = 0;
 };
 
-inline constexpr ArgSpec S{ArgKind::S, 0, 0};
-constexpr ArgSpec I(std::int32_t min, std::int32_t max) { return {ArgKind::I, min, max}; }
+inline constexpr ArgRule S{ArgKind::S, 0, 0};
+constexpr ArgRule I(std::int32_t min, std::int32_t max) { return {ArgKind::I, min, max}; }
 
 // What a method answers when its arguments are missing or do not convert.
 struct Failure {
@@ -98,7 +98,7 @@ enum class ResultForm : std::uint8_t { Int, String };
 
 struct MethodRow {
   std::string_view name;
-  std::array<ArgSpec, kMaxArgs> args{};
+  std::array<ArgRule, kMaxArgs> args{};
   std::uint8_t argCount = 0;
   std::uint8_t needs = 0;
   Failure missing = kFailArgumentMissing;
@@ -118,11 +118,11 @@ struct MethodRow {
 };
 
 // A row whose minimum count is the number of arguments it converts.
-constexpr MethodRow Method(std::string_view name, std::initializer_list<ArgSpec> args, Handler handler) {
+constexpr MethodRow Method(std::string_view name, std::initializer_list<ArgRule> args, Handler handler) {
   MethodRow r;
   r.name = name;
   std::size_t n = 0;
-  for (const ArgSpec& a : args) r.args[n++] = a;
+  for (const ArgRule& a : args) r.args[n++] = a;
   r.argCount = static_cast<std::uint8_t>(n);
   r.needs = r.argCount;
   r.handler = handler;

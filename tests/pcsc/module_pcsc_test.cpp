@@ -155,7 +155,7 @@ TEST_F(ModulePcsc, ARemovedCardIsRecoveredWithinTheCall) {
 std::vector<JsValue> ArgumentsFor(const script::MethodRow& row) {
   std::vector<JsValue> args;
   for (std::size_t k = 0; k < row.argCount; ++k) {
-    const script::ArgSpec& a = row.args[k];
+    const script::ArgRule& a = row.args[k];
     args.push_back(a.kind == script::ArgKind::S ? JsValue::Str(kReader) : JsValue::Int(a.min));
   }
   return args;

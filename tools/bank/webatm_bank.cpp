@@ -203,7 +203,7 @@ enum class Kind {
   kOut,    // a file to create, '-' for standard output
 };
 
-struct OptionSpec {
+struct OptionRule {
   const char* name;   // without the leading "--"
   const char* alias;  // a one-letter form ("-o") or nullptr
   Kind kind;
@@ -224,7 +224,7 @@ struct Options {
 // The command's options in order: --name VALUE, --name=VALUE, the alias, the
 // flags; each once, and at most one of them reading standard input.
 // kOk, or the exit code after the message; helpRequested for --help.
-int ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs, Options& o, bool& helpRequested) {
+int ParseOptions(int argc, char** argv, const std::vector<OptionRule>& rules, Options& o, bool& helpRequested) {
   bool stdinTaken = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -243,13 +243,13 @@ int ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs, Op
     } else if (arg.size() < 2 || arg[0] != '-') {
       return Fail(kUsage, "unexpected argument '" + arg + "'");
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs)
-      if (arg == std::string("--") + s.name || (s.alias != nullptr && arg == s.alias)) spec = &s;
-    if (spec == nullptr) return Fail(kUsage, "unknown option " + arg);
-    const std::string name = spec->name;
-    if (o.Flag(spec->name) || o.Find(name) != nullptr) return Fail(kUsage, "option --" + name + " given twice");
-    if (spec->kind == Kind::kFlag) {
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& s : rules)
+      if (arg == std::string("--") + s.name || (s.alias != nullptr && arg == s.alias)) rule = &s;
+    if (rule == nullptr) return Fail(kUsage, "unknown option " + arg);
+    const std::string name = rule->name;
+    if (o.Flag(rule->name) || o.Find(name) != nullptr) return Fail(kUsage, "option --" + name + " given twice");
+    if (rule->kind == Kind::kFlag) {
       if (inlineValue) return Fail(kUsage, "option --" + name + " takes no value");
       o.flags.insert(name);
       continue;
@@ -258,7 +258,7 @@ int ParseOptions(int argc, char** argv, const std::vector<OptionSpec>& specs, Op
       if (i + 1 >= argc) return Fail(kUsage, "option --" + name + " needs a value");
       value = argv[++i];
     }
-    if (value == "-" && spec->kind == Kind::kValue) {
+    if (value == "-" && rule->kind == Kind::kValue) {
       if (stdinTaken) return Fail(kUsage, "only one option can read standard input");
       stdinTaken = true;
     }
@@ -467,17 +467,17 @@ int SealReaders(const Options& o) {
 struct Command {
   const char* name;
   const char* help;
-  std::vector<OptionSpec> options;
+  std::vector<OptionRule> options;
   int (*run)(const Options&);
 };
 
 const std::vector<Command>& Commands() {
-  static const OptionSpec kDeploymentOption{"deployment", nullptr, Kind::kValue};
-  static const OptionSpec kKeyFile{"session-key-file", nullptr, Kind::kValue};
-  static const OptionSpec kKey{"session-key", nullptr, Kind::kValue};
-  static const OptionSpec kOut{"out", "-o", Kind::kOut};
-  static const OptionSpec kForce{"force", nullptr, Kind::kFlag};
-  static const OptionSpec kData{"data", nullptr, Kind::kValue};
+  static const OptionRule kDeploymentOption{"deployment", nullptr, Kind::kValue};
+  static const OptionRule kKeyFile{"session-key-file", nullptr, Kind::kValue};
+  static const OptionRule kKey{"session-key", nullptr, Kind::kValue};
+  static const OptionRule kOut{"out", "-o", Kind::kOut};
+  static const OptionRule kForce{"force", nullptr, Kind::kFlag};
+  static const OptionRule kData{"data", nullptr, Kind::kValue};
   static const std::vector<Command> commands = {
       {"create-deployment", kCreateHelp,
        {kOut, {"origins", nullptr, Kind::kValue}, {"test", nullptr, Kind::kFlag}, kForce},

@@ -52,7 +52,7 @@ std::string Block(std::string_view name) {
   b += "- Arguments: ";
   if (row->argCount == 0) b += "none";
   for (std::size_t i = 0; i < row->argCount; ++i) {
-    const script::ArgSpec& a = row->args[i];
+    const script::ArgRule& a = row->args[i];
     b.append(i ? "; " : "").append(std::to_string(i + 1)).append(". ");
     if (a.kind == script::ArgKind::S)
       b.append("string");
