@@ -84,18 +84,20 @@ for group in "${groups[@]}"; do
   esac
 done
 [ ${#plain[@]} -eq 0 ] || install_missing --no-install-recommends -- "${plain[@]}"
-for group in "${groups[@]}"; do
-  if [ "$group" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
-    echo "setup: making the de_DE.UTF-8 locale"
-    sudo_if_needed localedef -i de_DE -f UTF-8 de_DE.UTF-8
-  fi
-done
 if [ "$cross" = yes ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     sudo_if_needed dpkg --add-architecture i386
   fi
   install_missing -- "${windows[@]}"
 fi
+# After every install: an upgrade of the locales package rebuilds the
+# locale archive from its list and drops a locale made by hand.
+for group in "${groups[@]}"; do
+  if [ "$group" = test ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "setup: making the de_DE.UTF-8 locale"
+    sudo_if_needed localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  fi
+done
 
 # The browser tests' and the demo's Node.js packages, exactly as the
 # committed lock file pins them; nothing is fetched while it is unchanged.
