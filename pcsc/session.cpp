@@ -242,11 +242,23 @@ Status PollConnect(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t s, int
   const Handle card = g_pcsc.currentCard != 0 ? g_pcsc.currentCard : slot.card != 0 ? slot.card : m;
   if (card == 0) return r;
   const Status st = StatusCall(slot, card, atrLength, atr);
-  if (st != status::kScardRemovedCard && st != status::kScardResetCard) return st;
-  // The module's handle of the card that was pulled out: pcsc-lite keeps the
-  // reader for it (every connect meets a sharing violation, and the handle
-  // answers "removed", then "reset" once a card is back), so a card put
-  // back is reached only by reconnecting that handle.
+  if (st == status::kScardRemovedCard) {
+    // The module's handle of the card that was pulled out. pcsc-lite keeps
+    // the reader for it (every connect meets a sharing violation), so it is
+    // let go here and the removal reported; the next poll connects afresh,
+    // which the service refuses with "no card" until it holds the card
+    // present and powered. Reconnecting this handle instead can reach a card
+    // put back before the service noticed it: the service then powers the
+    // card up afresh and forgets the protocol negotiated, and the next
+    // transmit is refused (SCARD_E_PROTO_MISMATCH).
+    ScDisconnect(card, kLeaveCard);
+    slot.card = 0;
+    g_pcsc.currentCard = 0;
+    return st;
+  }
+  if (st != status::kScardResetCard) return st;
+  // A card reset under the handle: reconnecting it negotiates the protocol
+  // again.
   if (ScReconnect(card, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol) != status::kOk) return st;
   RecordProtocol(slot);
   slot.card = card;

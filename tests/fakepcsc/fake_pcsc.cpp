@@ -60,6 +60,7 @@ struct Reader {
   Bytes atr;
   unsigned protocols = 0;
   unsigned generation = 0;  // grows with every insertion
+  bool noticed = true;      // the service knows the card is there
   bool heldElsewhere = false;
 };
 
@@ -297,6 +298,7 @@ FAKE_FN(NAME_A(SCardConnect))(SCARDCONTEXT context, LPCSTR reader, DWORD share, 
   for (const auto& [id, h] : S().handles) {
     if (h.reader == r->name && (h.share == 1 || share == 1)) return call.Done(static_cast<long>(kSharingViolation));
   }
+  if (!r->noticed) return call.Done(static_cast<long>(kNoSmartcard));
   DWORD protocol = 0;
   if (const long p = ChooseProtocol(*r, preferred, protocol); p != 0) return call.Done(p);
   const SCARDHANDLE id = S().nextHandle++;
@@ -440,9 +442,25 @@ void fakepcsc_insert_card(const char* reader, const unsigned char* atr, unsigned
   Reader* r = FindReader(reader);
   if (r == nullptr) return;
   r->card = true;
+  r->noticed = true;
   r->atr.assign(atr, atr + atrLength);
   r->protocols = protocols;
   ++r->generation;
+}
+
+void fakepcsc_put_back_unnoticed(const char* reader, const unsigned char* atr, unsigned atrLength,
+                                 unsigned protocols) {
+  fakepcsc_insert_card(reader, atr, atrLength, protocols);
+  if (Reader* r = FindReader(reader)) r->noticed = false;
+}
+
+void fakepcsc_notice_card(const char* reader) {
+  Reader* r = FindReader(reader);
+  if (r == nullptr || r->noticed) return;
+  r->noticed = true;
+  for (auto& [id, h] : S().handles) {
+    if (h.reader == r->name) h.protocol = 0;
+  }
 }
 
 void fakepcsc_remove_card(const char* reader) {

@@ -36,6 +36,15 @@ FAKEPCSC_EXPORT void fakepcsc_add_reader(const char* name);
 FAKEPCSC_EXPORT void fakepcsc_insert_card(const char* reader, const unsigned char* atr, unsigned atrLength,
                                           unsigned protocols);
 FAKEPCSC_EXPORT void fakepcsc_remove_card(const char* reader);
+// A card put back that the service has not noticed yet: the reader's driver
+// has it (a reconnection reaches it and negotiates a protocol), but a new
+// connection that nothing else refuses answers 0x8010000C. Once noticed,
+// the service powers the card up afresh and every handle open on it is left
+// with an undefined protocol: its transmits answer 0x8010000F, while its
+// status call still answers 0.
+FAKEPCSC_EXPORT void fakepcsc_put_back_unnoticed(const char* reader, const unsigned char* atr, unsigned atrLength,
+                                                 unsigned protocols);
+FAKEPCSC_EXPORT void fakepcsc_notice_card(const char* reader);
 // Another program holds the card exclusively: every connect is refused.
 FAKEPCSC_EXPORT void fakepcsc_hold_card(const char* reader, int held);
 

@@ -18,6 +18,7 @@
 #include "status/status.h"
 #include "tests/linux/gtk_driver.h"
 #include "tests/linux/x11_shot.h"
+#include "tests/support/click_polling.h"
 #include "tests/support/dialog_cases.h"
 #include "ui/controls.h"
 #include "ui/dialog_template.h"
@@ -213,6 +214,30 @@ TEST(GtkDialog, CancelAndTimeOutEndTheDialogWithCancel) {
     user.join();
     EXPECT_EQ(title, "Lumo_網路ATM");
   }
+}
+
+// The customer's hand on the X server: xdotool moves the pointer and holds
+// the left button down over the confirm button.
+class XdotoolHands final : public clicktest::Hands {
+ public:
+  bool FindDialog() override { return FindWindow("Lumo 網路ATM", m_g); }
+  void PressOverConfirm() override {
+    const plat::ScreenRect r = PlaceFor(m_g).Of(ui::kCtlConfirm);
+    Shell("xdotool mousemove " + std::to_string(m_g.x + (r.left + r.right) / 2) + " " +
+          std::to_string(m_g.y + (r.top + r.bottom) / 2) + " mousedown 1");
+  }
+  void Release() override { Shell("xdotool mouseup 1"); }
+  void Cancel() override { Click(m_g, ui::kCtlCancel); }
+
+ private:
+  Geometry m_g;
+};
+
+TEST(GtkDialog, ClickPollingActsOnAPressHeldOverTheConfirmButton) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const std::string markup = Cp950(dialogtest::kTransferMarkup);
+  XdotoolHands hands;
+  clicktest::CheckHeldPress(hands, markup.c_str(), dialogtest::kTransferRecord);
 }
 
 }  // namespace

@@ -80,25 +80,25 @@ class TxnOnScreen : public realstack::RealStackTest {
         {JsValue::Str(T1().Reader()), JsValue::Str(""), JsValue::Int(static_cast<std::int32_t>(encrypted.size())),
          JsValue::Str(encrypted), JsValue::Str("123456"), JsValue::Str(Markup()), JsValue::Str(m_wrapped),
          JsValue::Str(m_digest)});
+    m_returned = std::chrono::steady_clock::now();
     user.join();
     return r.type == JsValue::Type::Int ? r.i : -1;
   }
 
   std::string m_sessionKey, m_wrapped, m_digest;
+  std::chrono::steady_clock::time_point m_returned{};  // when the page's last call returned
   std::unique_ptr<nphost::Browser> m_browser;
   std::unique_ptr<nphost::Page> m_page;
   std::unique_ptr<nphost::ScriptObject> m_object;
 };
 
-// Off until the card layer is mended: on pcsc-lite, after the dialog's polls
-// have reconnected the card put back, the selection after the confirmation
-// is refused by the service with SCARD_E_PROTO_MISMATCH (0x8010000F) and the
-// transfer answers that instead of 0. The headless real-stack test does not
-// meet it because its card moves between ticks, never during a poll.
-TEST_F(TxnOnScreen, DISABLED_ConfirmedByAClickAfterTheCardWasPulledOutAndPutBack) {
+// The card goes out and back while the dialog's polls run at their own
+// pace (pcscd may notice the card back only after a poll has already asked),
+// and the confirm button is clicked once its caption turns white.
+TEST_F(TxnOnScreen, ConfirmedByAClickAfterTheCardWasPulledOutAndPutBack) {
   bool pulled = false, back = false, enabled = false;
-  std::string snumBeforeClick = "(unread)";
   std::string saved;
+  std::chrono::steady_clock::time_point clicked{};
   const std::int32_t result = Transfer([&] {
     Geometry g;
     if (!FindWindow("Lumo 網路ATM", g)) return;
@@ -114,11 +114,14 @@ TEST_F(TxnOnScreen, DISABLED_ConfirmedByAClickAfterTheCardWasPulledOutAndPutBack
       enabled = image.Count(ui::CButtonEx::kDisabledText, ok.left, ok.top, ok.right, ok.bottom) == 0;
     }
     saved = shot::Save(image, "txn-gtk-before-confirm");
+    clicked = std::chrono::steady_clock::now();
     Click(g, ui::kCtlConfirm);
   });
   ASSERT_TRUE(pulled);
   ASSERT_TRUE(back);
   ASSERT_TRUE(enabled);
+  // The page's call was still waiting when the click went out.
+  EXPECT_GT(m_returned, clicked);
   std::printf("screenshot: %s\n", saved.c_str());
   ASSERT_EQ(result, 0) << T1().Card().LogText();
   const auto writes = T1().Card().State().writes;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "fake_scene.h"
+#include "pcsc/exchange.h"
 #include "pcsc/session.h"
 #include "tests/status/status_matchers.h"
 #include "tests/support/case_name.h"
@@ -334,28 +335,71 @@ TEST_F(Session, PollStatusFollowsTheCardOutAndPollConnectBackIn) {
 
   // Card back: our old handle still holds the reader exclusively (as on
   // pcsc-lite), so both connects are refused, a transaction is begun on no
-  // handle, and the slot's old handle answers the status call as removed;
-  // reconnected, it reaches the card put back, which counts as present.
+  // handle, and the slot's old handle answers the status call as removed.
+  // That handle is let go (left, not reset) and the removal reported.
   Card(kReader, kAtrT1, 3);
   Forget();
-  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kOk);
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardRemovedCard);
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
                                    "SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=2, proto=3) = 0x8010000B",
                                    "SCardBeginTransaction(h=0) = 0x80100003",
                                    "SCardStatus(h=1, name=64, atr=256) = 0x80100069",
-                                   "SCardReconnect(h=1, share=1, proto=3, init=1) = 0 p=2",
-                                   "SCardStatus(h=1, name=64, atr=256) = 0"));
-  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 1u);
-  EXPECT_EQ(pcsc::g_pcsc.currentCard, 1u);
+                                   "SCardDisconnect(h=1, disp=0) = 0"));
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 0u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 0u);
 
-  // Once that handle is gone the connection is fresh.
-  pcsc::g_pcsc.readerSlots[0].card = 0;
-  ASSERT_EQ(pcsc::ScDisconnect(1, pcsc::kLeaveCard), 0);
+  // The next poll connects afresh.
   Forget();
   EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kOk);
   EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0 h=2 p=2",
                                    "SCardStatus(h=2, name=64, atr=256) = 0"));
   EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 2u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 2u);
+}
+
+// The dialog's polls on a card put back before the service noticed it (as
+// pcsc-lite does for up to one polling period): the old handle is let go at
+// once, the card counts as absent until the service holds it, and the
+// protocol negotiated then is the one the card's commands go with.
+TEST_F(Session, ACardBackBeforeTheServiceNoticedItIsConnectedOnlyOnceNoticed) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  Reply({}, {0x90, 0x00});
+  ASSERT_STATUS(Connect(), status::kOk);
+  fakepcsc_remove_card(kReader);
+  fakepcsc_put_back_unnoticed(kReader, kAtrT1.data(), static_cast<unsigned>(kAtrT1.size()), 3);
+  std::uint32_t atrLength = 0;
+  pcsc::AtrBuffer atr{};
+  Forget();
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardRemovedCard);
+  EXPECT_THAT(Steps(), ElementsAre("SCardConnect", "SCardStatus", "SCardDisconnect"));
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kScardNoSmartcard);
+  fakepcsc_notice_card(kReader);
+  Forget();
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kOk);
+  EXPECT_THAT(Steps(), ElementsAre("SCardConnect", "SCardStatus"));
+  std::array<std::uint8_t, pcsc::kShortResponseBytes> out{};
+  pcsc::Apdu apdu = pcsc::Apdu::Command(0x00, 0xA4, 0x04, 0x00).Into(out);
+  EXPECT_STATUS(pcsc::Transmit(0, apdu), status::kOk);
+}
+
+// A handle whose card was reset under it (another program's reset) is
+// reconnected, so the protocol is negotiated again.
+TEST_F(Session, AHandleAnsweringResetIsReconnectedWithAReset) {
+  Reader(kReader);
+  Card(kReader, kAtrT1, 3);
+  ASSERT_STATUS(Connect(), status::kOk);
+  fakepcsc_fail("SCardStatus", 2, Code(status::kScardResetCard));
+  Forget();
+  std::uint32_t atrLength = 0;
+  pcsc::AtrBuffer atr{};
+  EXPECT_STATUS(pcsc::PollConnect(atrLength, atr, 0, 1), status::kOk);
+  EXPECT_THAT(Trace(), ElementsAre("SCardConnect(ctx=1, \"Lumo Reader 00 00\", share=1, proto=3) = 0x8010000B",
+                                   "SCardStatus(h=1, name=64, atr=256) = 0x80100068",
+                                   "SCardReconnect(h=1, share=1, proto=3, init=1) = 0 p=2",
+                                   "SCardStatus(h=1, name=64, atr=256) = 0"));
+  EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, 1u);
+  EXPECT_EQ(pcsc::g_pcsc.currentCard, 1u);
 }
 
 TEST_F(Session, PollConnectWithoutRememberedHandleReconnectsTheSlotsOwnAfter100ms) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,8 +18,10 @@
 
 #include "platform/dialog.h"
 #include "status/status.h"
+#include "tests/support/click_polling.h"
 #include "tests/support/dialog_cases.h"
 #include "tests/support/screenshot.h"
+#include "ui/controls.h"
 #include "ui/dialog_template.h"
 #include "ui/look.h"
 #include "ui/try_firm.h"
@@ -279,6 +282,141 @@ TEST(Win32Dialog, CancelAndTimeOutEndTheDialogWithCancel) {
     EXPECT_EQ(boxOwner, dialogWindow) << "the box is owned by the dialog";
     EXPECT_EQ(boxText, L"\x8D85\x904E\x5141\x8A31\x4EA4\x6613\x6642\x9593,\x53D6\x6D88\x4EA4\x6613");
   }
+}
+
+// The caption's strongest pixel: of a face's pixels, the one farthest from
+// the face colour (Wine smooths text, so a caption's edge pixels are mixed
+// with the face).
+ui::Rgb Strongest(const shot::Image& image, RECT face, ui::Rgb faceColour) {
+  ui::Rgb best = faceColour;
+  int bestDistance = 0;
+  for (int y = face.top; y < face.bottom; ++y)
+    for (int x = face.left; x < face.right; ++x) {
+      const ui::Rgb p = image.At(x, y);
+      const int d = std::abs(p.r - faceColour.r) + std::abs(p.g - faceColour.g) + std::abs(p.b - faceColour.b);
+      if (d > bestDistance) {
+        bestDistance = d;
+        best = p;
+      }
+    }
+  return best;
+}
+
+::testing::AssertionResult Near(ui::Rgb got, ui::Rgb want, int tolerance) {
+  if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+      std::abs(got.b - want.b) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << int{got.r} << "," << int{got.g} << "," << int{got.b} << ") is not within "
+                                       << tolerance << " of (" << int{want.r} << "," << int{want.g} << ","
+                                       << int{want.b} << ")";
+}
+
+int NearCount(const shot::Image& image, RECT r, ui::Rgb want, int tolerance) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) n += static_cast<bool>(Near(image.At(x, y), want, tolerance));
+  return n;
+}
+
+// A button's face in the screenshot: inside its ring and frame.
+RECT FaceInShot(HWND dialog, int id) {
+  RECT window;
+  GetWindowRect(dialog, &window);
+  RECT r;
+  GetWindowRect(GetDlgItem(dialog, id), &r);
+  OffsetRect(&r, -window.left, -window.top);
+  InflateRect(&r, -3, -3);
+  return r;
+}
+
+ui::Rgb FromColorref(COLORREF c) { return {GetRValue(c), GetGValue(c), GetBValue(c)}; }
+
+// While the card is awaited the confirm button is disabled: the system's
+// button face and a caption in the disabled colour, no white in it; the
+// cancel button beside it has its own face and a white caption.
+TEST(Win32Dialog, TheDisabledConfirmButtonShowsTheSystemFaceAndNoWhiteCaption) {
+  const std::string markup = Cp950(dialogtest::kTransferMarkup);
+  dialogtest::ScriptedCard card(false);
+  ui::CTryFirm dialog(card);
+  dialog.SetContent(0, markup.c_str(), dialogtest::kTransferRecord);
+  const DWORD thread = GetCurrentThreadId();
+  std::atomic<bool> confirmEnabled{true};
+  std::atomic<bool> cancelEnabled{false};
+  shot::Image image;
+  std::string saved;
+  RECT confirm{};
+  RECT cancel{};
+  std::thread user([&] {
+    HWND d = nullptr;
+    if (!WaitFor([&] { return (d = ThreadDialog(thread)) != nullptr && IsWindowVisible(d); }, 20)) return;
+    Sleep(600);  // drawn, and a few polls made
+    confirmEnabled = IsWindowEnabled(GetDlgItem(d, IDOK)) != 0;
+    cancelEnabled = IsWindowEnabled(GetDlgItem(d, IDCANCEL)) != 0;
+    image = Capture(d);
+    saved = shot::Save(image, "dialog-win32-confirm-disabled");
+    confirm = FaceInShot(d, IDOK);
+    cancel = FaceInShot(d, IDCANCEL);
+    PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDCANCEL)));
+  });
+  EXPECT_EQ(dialog.DoModal(), ui::kIdCancel);
+  user.join();
+  ASSERT_FALSE(saved.empty());
+  std::printf("screenshot: %s\n", saved.c_str());
+  EXPECT_FALSE(confirmEnabled);
+  EXPECT_TRUE(cancelEnabled);
+
+  constexpr int kTolerance = 8;
+  const ui::Rgb white{255, 255, 255};
+  const ui::Rgb systemFace = FromColorref(GetSysColor(COLOR_BTNFACE));
+  SCOPED_TRACE(::testing::Message() << "system button face (" << int{systemFace.r} << "," << int{systemFace.g}
+                                    << "," << int{systemFace.b} << ")");
+  ASSERT_GT(confirm.right, confirm.left);
+  EXPECT_EQ(image.At(confirm.left + 1, confirm.top + 1), systemFace);
+  const ui::Rgb confirmCaption = Strongest(image, confirm, systemFace);
+  EXPECT_TRUE(Near(confirmCaption, ui::CButtonEx::kDisabledText, kTolerance));
+  EXPECT_EQ(NearCount(image, confirm, white, kTolerance), 0) << "no white in the disabled caption";
+
+  EXPECT_EQ(image.At(cancel.left + 1, cancel.top + 1), ui::kButtonFace);
+  EXPECT_TRUE(Near(Strongest(image, cancel, ui::kButtonFace), white, kTolerance));
+  EXPECT_EQ(NearCount(image, cancel, ui::CButtonEx::kDisabledText, kTolerance), 0);
+}
+
+// The customer's hand as Windows input: the cursor put over the confirm
+// button and the left button pressed and held (SendInput, which the
+// asynchronous key state reports); cancel as the button's command.
+class SendInputHands final : public clicktest::Hands {
+ public:
+  explicit SendInputHands(DWORD dialogThread) : m_thread(dialogThread) {}
+  bool FindDialog() override {
+    return WaitFor([&] { return (m_dialog = ThreadDialog(m_thread)) != nullptr && IsWindowVisible(m_dialog); }, 20);
+  }
+  void PressOverConfirm() override {
+    RECT r;
+    GetWindowRect(GetDlgItem(m_dialog, IDOK), &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Mouse(MOUSEEVENTF_LEFTDOWN);
+  }
+  void Release() override { Mouse(MOUSEEVENTF_LEFTUP); }
+  void Cancel() override {
+    PostMessageW(m_dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(m_dialog, IDCANCEL)));
+  }
+
+ private:
+  static void Mouse(DWORD flags) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flags;
+    SendInput(1, &in, sizeof in);
+  }
+  DWORD m_thread;
+  HWND m_dialog = nullptr;
+};
+
+TEST(Win32Dialog, ClickPollingActsOnAPressHeldOverTheConfirmButton) {
+  const std::string markup = Cp950(dialogtest::kTransferMarkup);
+  SendInputHands hands(GetCurrentThreadId());
+  clicktest::CheckHeldPress(hands, markup.c_str(), dialogtest::kTransferRecord);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/screenshot.h"
 
 namespace {
 
@@ -65,6 +68,18 @@ std::vector<COLORREF> Expected(HWND like, const char* text) {
                                        << " y=" << first / kWidth;
 }
 
+// The window's pixels as a test artefact; the path written.
+std::string SavePicture(const std::vector<COLORREF>& pixels, const std::string& name) {
+  shot::Image image;
+  image.width = kWidth;
+  image.height = kHeight;
+  for (COLORREF c : pixels) {
+    image.pixels.push_back((static_cast<std::uint32_t>(GetRValue(c)) << 16) |
+                           (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c));
+  }
+  return shot::Save(image, name);
+}
+
 int DarkPixels(const std::vector<COLORREF>& pixels) {
   int n = 0;
   for (int y = 1; y < kHeight - 1; ++y)
@@ -106,9 +121,11 @@ TEST_F(ElementWindowTest, AttachedWindowShowsTheFramedUserAgentAndDetachRestores
   const struct {
     std::string userAgent;
     const char* shown;
+    const char* artefact;
   } cases[] = {
-      {"Mozilla/5.0 (Windows NT 6.1; rv:52.0) Gecko Firefox/52.0", "Mozilla/5.0 (Windows NT 6.1; rv:52.0) Gecko Firefox/52.0"},
-      {"", "foo"},
+      {"Mozilla/5.0 (Windows NT 6.1; rv:52.0) Gecko Firefox/52.0", "Mozilla/5.0 (Windows NT 6.1; rv:52.0) Gecko Firefox/52.0",
+       "element-window-win32"},
+      {"", "foo", "element-window-win32-foo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -126,7 +143,11 @@ TEST_F(ElementWindowTest, AttachedWindowShowsTheFramedUserAgentAndDetachRestores
 
     const std::vector<COLORREF> expected = Expected(hwnd, c.shown);
     ASSERT_GT(DarkPixels(expected), 0) << "the text draws something";
-    EXPECT_TRUE(SamePixels(Repaint(hwnd), expected));
+    const std::vector<COLORREF> shown = Repaint(hwnd);
+    const std::string saved = SavePicture(shown, c.artefact);
+    EXPECT_FALSE(saved.empty());
+    std::printf("picture: %s\n", saved.c_str());
+    EXPECT_TRUE(SamePixels(shown, expected));
     EXPECT_EQ(g_ownMessages, 0) << "the replaced procedure is never called";
 
     EXPECT_EQ(element.Destroy(), NPERR_NO_ERROR);
