@@ -1,5 +1,5 @@
-// The card layer's module-wide teardown, run whenever a plug-in instance is
-// destroyed: it ends card access for every script object of the module.
+// The card layer's module-wide teardown, run when the last instance of an
+// admitted page is destroyed: it ends card access for the whole module.
 #pragma once
 
 namespace pcsc {

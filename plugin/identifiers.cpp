@@ -60,11 +60,14 @@ void FillIdentifierTable() {
 
 const PropertyIds& Properties() { return g_properties; }
 
-std::optional<script::MethodId> MethodForIdentifier(NPIdentifier id) {
-  if (id == nullptr) return std::nullopt;
+bool MethodForIdentifier(NPIdentifier id, script::MethodId& method) {
+  if (id == nullptr) return false;
   for (std::size_t i = Home(id);; i = (i + 1) & (kMethodSlots - 1)) {
-    if (g_methodIds[i].id == id) return g_methodIds[i].method;
-    if (g_methodIds[i].id == nullptr) return std::nullopt;
+    if (g_methodIds[i].id == id) {
+      method = g_methodIds[i].method;
+      return true;
+    }
+    if (g_methodIds[i].id == nullptr) return false;
   }
 }
 

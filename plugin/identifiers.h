@@ -1,8 +1,6 @@
 // The module-wide identifier table: every name the script objects know,
 // interned once per instance, and the map from identifier to method row.
 #pragma once
-#include <optional>
-
 #include "plugin/npapi/np_api.h"
 #include "script/methods.h"
 
@@ -22,7 +20,9 @@ void FillIdentifierTable();
 
 const PropertyIds& Properties();
 
-// The method row for an identifier; none for every name without an operation.
-std::optional<script::MethodId> MethodForIdentifier(NPIdentifier id);
+// The method row for an identifier into method; false for every name without
+// an operation. (An out-parameter: the optional it replaces was stored and
+// reloaded in parts on every call.)
+bool MethodForIdentifier(NPIdentifier id, script::MethodId& method);
 
 }  // namespace plugin

@@ -17,7 +17,6 @@ namespace {
 
 // The instances alive now; a page rarely has more than a few.
 std::vector<PluginInstance*> g_liveInstances;
-InstanceId g_lastInstanceId = 0;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -56,19 +55,36 @@ std::int32_t ComputeClickPolling(std::string_view userAgent) {
   return major == 6 && minor != 0 ? 1 : 0;
 }
 
-PluginInstance* PluginInstance::Find(InstanceId id) {
-  const auto it = std::find_if(g_liveInstances.begin(), g_liveInstances.end(),
-                               [id](const PluginInstance* i) { return i->m_id == id; });
-  return it == g_liveInstances.end() ? nullptr : *it;
-}
-
 PluginInstance* PluginInstance::ForNpp(NPP npp) {
   const auto it = std::find_if(g_liveInstances.begin(), g_liveInstances.end(),
                                [npp](const PluginInstance* i) { return i->m_npp == npp; });
   return it == g_liveInstances.end() ? nullptr : *it;
 }
 
-PluginInstance::PluginInstance(NPP npp) : m_npp(npp), m_id(++g_lastInstanceId) {
+void PluginInstance::Adopt(ScriptablePluginObjectBase* object) {
+  OwnedObjectLink& link = object->Link();
+  link.prev = nullptr;
+  link.next = m_objects;
+  if (m_objects != nullptr) m_objects->Link().prev = object;
+  m_objects = object;
+}
+
+void PluginInstance::Release(ScriptablePluginObjectBase* object) {
+  OwnedObjectLink& link = object->Link();
+  if (link.prev != nullptr) {
+    link.prev->Link().next = link.next;
+  } else {
+    m_objects = link.next;
+  }
+  if (link.next != nullptr) link.next->Link().prev = link.prev;
+  link = {};
+}
+
+void PluginInstance::CutObjectsLoose() {
+  while (m_objects != nullptr) m_objects->Disown();
+}
+
+PluginInstance::PluginInstance(NPP npp) : m_npp(npp) {
   // Known before "pluginobj" is created, so that object finds its instance.
   g_liveInstances.push_back(this);
   try {
@@ -77,6 +93,7 @@ PluginInstance::PluginInstance(NPP npp) : m_npp(npp), m_id(++g_lastInstanceId) {
     FillIdentifierTable();
     PublishWindowProperties();
   } catch (...) {
+    CutObjectsLoose();
     std::erase(g_liveInstances, this);
     if (m_windowObject != nullptr) NPN_ReleaseObject(m_windowObject);
     throw;
@@ -135,10 +152,17 @@ void PluginInstance::PublishWindowProperties() {
 }
 
 PluginInstance::~PluginInstance() {
+  CutObjectsLoose();
   std::erase(g_liveInstances, this);
   if (m_windowObject != nullptr) NPN_ReleaseObject(m_windowObject);
   if (m_scriptableObject != nullptr) NPN_ReleaseObject(m_scriptableObject);
-  pcsc::ReleaseCardLayer();
+  // Only an admitted page can use the card, so the card layer goes with the
+  // last of them: a foreign frame created and destroyed in a loop must not
+  // end the bank page's session between its calls.
+  const bool admittedLeft = std::any_of(g_liveInstances.begin(), g_liveInstances.end(), [](const PluginInstance* i) {
+    return i->m_admission == script::PageAdmission::Admitted;
+  });
+  if (!admittedLeft) pcsc::ReleaseCardLayer();
 }
 
 void PluginInstance::Attach(NPWindow* window) {

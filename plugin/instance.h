@@ -13,10 +13,16 @@ namespace plugin {
 
 constexpr int kUserAgentBytes = 128;
 
-// Every live instance has a number of its own, never reused within the
-// module's life: a script object names its instance by it, so an object that
-// outlives its instance (or whose browser handle is reused) finds none.
-using InstanceId = std::uint32_t;
+class ScriptablePluginObjectBase;
+
+// The script objects of one instance, linked through the objects
+// themselves: every call reaches its instance through one pointer, and the
+// instance cuts them all loose when it goes, so an object that outlives its
+// instance (or whose browser handle is reused) finds none.
+struct OwnedObjectLink {
+  ScriptablePluginObjectBase* prev = nullptr;
+  ScriptablePluginObjectBase* next = nullptr;
+};
 
 class PluginInstance : public plat::WindowClient {
  public:
@@ -24,8 +30,9 @@ class PluginInstance : public plat::WindowClient {
   // instance, the browser flag for the module, fills the identifier table
   // and publishes "pluginobj".
   explicit PluginInstance(NPP npp);
-  // Releases the browser objects and runs the card layer's teardown; from
-  // then on the instance's script objects find no instance.
+  // Cuts its script objects loose (from then on they find no instance),
+  // releases the browser objects, and the card layer when no instance of an
+  // admitted page is left.
   ~PluginInstance() override;
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;
@@ -43,24 +50,27 @@ class PluginInstance : public plat::WindowClient {
 
   const char* UserAgent() const { return m_userAgent.data(); }
 
-  InstanceId Id() const { return m_id; }
   NPP Npp() const { return m_npp; }
   // The page's address as the browser gave it (UTF-8 bytes), and whether
   // the origin check admitted it; both fixed at construction.
   const std::string& PageAddress() const { return m_pageAddress; }
   script::PageAdmission Admission() const { return m_admission; }
 
-  // The live instance with this number, or of this browser handle; null
-  // when there is none.
-  static PluginInstance* Find(InstanceId id);
+  // The live instance of this browser handle; null when there is none.
   static PluginInstance* ForNpp(NPP npp);
 
+  // An object joins its instance's list when it is made and leaves it when
+  // it goes or is invalidated.
+  void Adopt(ScriptablePluginObjectBase* object);
+  void Release(ScriptablePluginObjectBase* object);
+
  private:
+  void CutObjectsLoose();
   void ReadPageAddress();
   void PublishWindowProperties();
 
   NPP m_npp;
-  InstanceId m_id;
+  ScriptablePluginObjectBase* m_objects = nullptr;
   std::string m_pageAddress;
   script::PageAdmission m_admission = script::PageAdmission::Refused;
   void* m_hWnd = nullptr;

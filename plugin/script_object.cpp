@@ -82,7 +82,7 @@ struct Hooks {
   static void Deallocate(NPObject* o) { delete Self(o); }
   static void Invalidate(NPObject* o) { Self(o)->Invalidate(); }
   static bool HasMethod(NPObject* o, NPIdentifier n) { return !Gone(o) && Self(o)->HasMethod(n); }
-  // Invoke looks for the owner itself, after the method: once a call.
+  // Invoke looks for the owner itself, after the method.
   static bool Invoke(NPObject* o, NPIdentifier n, const NPVariant* a, std::uint32_t c, NPVariant* r) {
     try { return Self(o)->Invoke(n, a, c, r); } catch (...) { return false; }
   }
@@ -125,7 +125,10 @@ NPClass* ConstructableClass() { return &g_constructableClass; }
 ScriptablePluginObjectBase::ScriptablePluginObjectBase(NPP npp) : m_npp(npp) {
   // An object created for a handle that is no live instance of ours belongs
   // to none and answers nothing.
-  if (const PluginInstance* owner = PluginInstance::ForNpp(npp)) m_owner = owner->Id();
+  if (PluginInstance* owner = PluginInstance::ForNpp(npp)) {
+    m_owner = owner;
+    owner->Adopt(this);
+  }
 }
 
 bool ScriptablePluginObjectBase::SetProperty(NPIdentifier name, const NPVariant*) {
@@ -135,8 +138,10 @@ bool ScriptablePluginObjectBase::SetProperty(NPIdentifier name, const NPVariant*
 
 bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, std::uint32_t argCount,
                                     NPVariant* result) {
-  const auto id = MethodForIdentifier(name);
-  if (!id) return false;
+  script::MethodId id = 0;
+  if (!MethodForIdentifier(name, id)) return false;
+  const PluginInstance* owner = Owner();
+  if (owner == nullptr) return false;
   // Arguments beyond what any method takes are ignored; only those given
   // are converted (a getter has none).
   const std::size_t count = std::min<std::size_t>(args ? argCount : 0, script::kMaxArgs);
@@ -147,11 +152,9 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, st
   static_assert(std::is_trivially_destructible_v<script::Arg>);
   for (std::size_t i = 0; i < count; ++i) new (&slots.arg[i]) script::Arg(ToArg(args[i]));
 
-  const PluginInstance* owner = Owner();
-  if (owner == nullptr) return false;
   script::Result r;
-  script::Dispatch(*id, owner->Admission(), m_registers, std::span<const script::Arg>(slots.arg, count), r);
-  if (r.kind == script::Result::Kind::String) return SetStringResult(r.text, result);
+  script::Dispatch(id, owner->Admission(), m_registers, std::span<const script::Arg>(slots.arg, count), r);
+  if (r.kind == script::Result::Kind::String) return SetStringResult(r.Text(), result);
   result->type = NPVariantType_Int32;
   result->value.intValue = r.intValue;
   return true;

@@ -14,14 +14,20 @@ namespace plugin {
 class ScriptablePluginObjectBase : public NPObject {
  public:
   explicit ScriptablePluginObjectBase(NPP npp);
-  virtual ~ScriptablePluginObjectBase() = default;
+  virtual ~ScriptablePluginObjectBase() { Disown(); }
   ScriptablePluginObjectBase(const ScriptablePluginObjectBase&) = delete;
   ScriptablePluginObjectBase& operator=(const ScriptablePluginObjectBase&) = delete;
 
   // The live instance that owns the object; null once it is gone.
-  PluginInstance* Owner() const { return m_invalidated ? nullptr : PluginInstance::Find(m_owner); }
+  PluginInstance* Owner() const { return m_owner; }
+  // Leaves the owner's list; from then on the object belongs to no instance.
+  void Disown() {
+    if (m_owner != nullptr) m_owner->Release(this);
+    m_owner = nullptr;
+  }
+  OwnedObjectLink& Link() { return m_link; }
 
-  virtual void Invalidate() { m_invalidated = true; }
+  virtual void Invalidate() { Disown(); }
   virtual bool HasMethod(NPIdentifier) { return false; }
   virtual bool Invoke(NPIdentifier, const NPVariant*, std::uint32_t, NPVariant*) { return false; }
   virtual bool InvokeDefault(const NPVariant*, std::uint32_t, NPVariant*) { return false; }
@@ -36,8 +42,8 @@ class ScriptablePluginObjectBase : public NPObject {
   NPP m_npp;
 
  private:
-  InstanceId m_owner = 0;
-  bool m_invalidated = false;
+  PluginInstance* m_owner = nullptr;
+  OwnedObjectLink m_link;
 };
 
 class ScriptablePluginObject : public ScriptablePluginObjectBase {

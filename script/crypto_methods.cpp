@@ -20,7 +20,7 @@ void DesCrypto(Call& c) {
 void GetSha1Val(Call& c) {
   crypto::WipedString digest;
   if (crypto::Sha1OfHex(c.Str(0), digest) == status::kOk) crypto::KeepString(c.reg.m_respData, digest);
-  c.result.SetString(c.reg.m_respData);
+  c.result.SetRegister(c.reg.m_respData);
 }
 
 }  // namespace script::handlers

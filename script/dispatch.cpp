@@ -1,5 +1,7 @@
+#include <bit>
 #include <cmath>
 #include <new>
+#include <utility>
 #include <string>
 #include <unordered_map>
 
@@ -10,23 +12,49 @@
 
 namespace script {
 
-Call::~Call() {
-  for (std::size_t i = 0; i < kMaxArgs; ++i) {
-    if (Made(i)) texts_.at[i].~WipedString();
-  }
-}
+namespace {
 
-const std::string& Call::Str(std::size_t i) const {
-  static const std::string kNone;
-  return Made(i) ? texts_.at[i] : kNone;
+// A text grown past this goes back to the heap, wiped, when its call ends:
+// the sets keep only what ordinary arguments need.
+constexpr std::size_t kKeptTextBytes = 512;
+
+struct TextPool {
+  TextSet* free = nullptr;
+  TextPool() = default;
+  TextPool(const TextPool&) = delete;
+  TextPool& operator=(const TextPool&) = delete;
+  ~TextPool() {
+    while (free != nullptr) delete std::exchange(free, free->next);
+  }
+};
+TextPool g_texts;
+
+}  // namespace
+
+void Call::ReleaseTexts() {
+  for (unsigned m = made_; m != 0; m &= m - 1) {
+    std::string& t = texts_->at[std::countr_zero(m)];
+    // Bytes past the end are zero already: the text was empty and wiped
+    // when this call took it.
+    crypto::SecureWipe(t.data(), t.size());
+    t.clear();
+    if (t.capacity() > kKeptTextBytes) std::string().swap(t);
+  }
+  texts_->next = g_texts.free;
+  g_texts.free = texts_;
+  texts_ = nullptr;
 }
 
 crypto::WipedString& Call::Text(std::size_t i) {
-  if (!Made(i)) {
-    new (&texts_.at[i]) crypto::WipedString();
-    made_ = static_cast<std::uint16_t>(made_ | 1u << i);
+  if (texts_ == nullptr) {
+    if (g_texts.free != nullptr) {
+      texts_ = std::exchange(g_texts.free, g_texts.free->next);
+    } else {
+      texts_ = new TextSet();
+    }
   }
-  return texts_.at[i];
+  made_ = static_cast<std::uint16_t>(made_ | 1u << i);
+  return texts_->at[i];
 }
 
 namespace {
@@ -89,10 +117,6 @@ std::optional<MethodId> FindMethod(std::string_view name) {
   const auto it = index.find(name);
   if (it == index.end()) return std::nullopt;
   return it->second;
-}
-
-void Dispatch(MethodId id, PageAdmission page, Registers& reg, std::span<const Arg> args, Result& result) {
-  DispatchRow(MethodTable()[id], page, reg, args, result);
 }
 
 void DispatchRow(const MethodRow& row, PageAdmission page, Registers& reg, std::span<const Arg> args,

@@ -126,4 +126,9 @@ static_assert(EveryIndexedNameHasOneRow(), "every method of the index has exactl
 
 std::span<const MethodRow> MethodTable() { return kMethods; }
 
+// Beside the table, so a call indexes it directly.
+void Dispatch(MethodId id, PageAdmission page, Registers& reg, std::span<const Arg> args, Result& result) {
+  DispatchRow(kMethods[id], page, reg, args, result);
+}
+
 }  // namespace script

@@ -48,34 +48,45 @@ constexpr Failure EmptyStringWithLastError(std::int32_t code) {
 constexpr Failure ZeroWithLastError(std::int32_t code) { return {Failure::Answer::Int, 0, true, code}; }
 inline constexpr Failure kFailEmptyString{Failure::Answer::EmptyString, 0, false, 0};
 
+// The texts of a call live in sets kept between calls, so that a call
+// allocates nothing once its texts have grown to their usual size. Only the
+// plug-in thread calls methods; a call made from inside another (a dialog's
+// message loop runs the page's script) takes a set of its own from the free
+// list. Every text made is wiped where it was filled when its call ends, so
+// a set on the free list holds nothing but zeros.
+struct TextSet {
+  crypto::WipedString at[kMaxArgs];
+  TextSet* next = nullptr;
+};
+
 // One call after its arguments converted: texts and integers by position.
 // A text is made only where the method has a text argument, so a getter's
-// call makes and wipes none.
+// call touches no text at all.
 struct Call {
   Call(Registers& r, Result& res) : reg(r), result(res) {}
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   // The converted texts may be keys, PINs or records: the ones made are
-  // wiped over their whole buffer when the call ends.
-  ~Call();
+  // wiped where they were filled when the call ends.
+  ~Call() {
+    if (texts_ != nullptr) ReleaseTexts();
+  }
 
   Registers& reg;
   Result& result;
   std::array<std::int32_t, kMaxArgs> num{};
 
   // The text at position i; empty where the method has no text there.
-  const std::string& Str(std::size_t i) const;
+  const std::string& Str(std::size_t i) const { return Made(i) ? texts_->at[i] : kNoText; }
   std::int32_t Int(std::size_t i) const { return num[i]; }
   // The text at position i, made (empty) on first use.
   crypto::WipedString& Text(std::size_t i);
 
  private:
-  union Texts {
-    Texts() {}
-    ~Texts() {}
-    crypto::WipedString at[kMaxArgs];
-  } texts_;
-  std::uint16_t made_ = 0;  // bit i: texts_.at[i] exists
+  void ReleaseTexts();
+  static inline const std::string kNoText;
+  TextSet* texts_ = nullptr;
+  std::uint16_t made_ = 0;  // bit i: text i was made in this call
   bool Made(std::size_t i) const { return (static_cast<unsigned>(made_) >> i & 1u) != 0; }
   static_assert(kMaxArgs <= 16);
 };

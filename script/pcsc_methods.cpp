@@ -39,7 +39,7 @@ void ListReadersString(Call& c) {
     c.result.SetString({});
     return;
   }
-  c.result.SetString(c.reg.m_readersString);
+  c.result.SetRegister(c.reg.m_readersString);
 }
 
 void GetReaderNumber(Call& c) {
@@ -72,7 +72,7 @@ void DisconnectCard(Call& c) {
   c.result.SetInt(st == status::kScardUnknownReader ? st : status::kOk);
 }
 
-void GetCardStatus(Call& c) { c.result.SetString(c.reg.m_cardAtr); }
+void GetCardStatus(Call& c) { c.result.SetRegister(c.reg.m_cardAtr); }
 
 void GetReaderStatus(Call& c) {
   std::uint32_t length = 0;
@@ -92,6 +92,6 @@ void ListWinscardInfo(Call& c) {
   c.result.SetInt(pcsc::ListWinscardInfo(info[0], info[1], info[2]));
 }
 
-void GetWinscardProperty(Call& c) { c.result.SetString(c.reg.m_winscardInfo[static_cast<std::size_t>(c.Int(0))]); }
+void GetWinscardProperty(Call& c) { c.result.SetRegister(c.reg.m_winscardInfo[static_cast<std::size_t>(c.Int(0))]); }
 
 }  // namespace script::handlers

@@ -6,10 +6,10 @@
 
 namespace script::handlers {
 
-void GetRespData(Call& c) { c.result.SetString(c.reg.m_respData); }
+void GetRespData(Call& c) { c.result.SetRegister(c.reg.m_respData); }
 void GetRespLength(Call& c) { c.result.SetInt(c.reg.m_respLength); }
-void GetRespSNUM(Call& c) { c.result.SetString(c.reg.m_respSNUM); }
-void GetRespTAC(Call& c) { c.result.SetString(c.reg.m_respTAC); }
+void GetRespSNUM(Call& c) { c.result.SetRegister(c.reg.m_respSNUM); }
+void GetRespTAC(Call& c) { c.result.SetRegister(c.reg.m_respTAC); }
 // No operation produces a date and time or a session key hash.
 void GetRespDateTime(Call& c) { c.result.SetString({}); }
 void GetSessionKeyHash(Call& c) { c.result.SetString({}); }

@@ -83,7 +83,12 @@ bool ToNarrowString(std::string_view utf8, std::string& narrow) {
     narrow.clear();
     return false;
   }
-  if (const auto nul = narrow.find('\0'); nul != std::string::npos) narrow.resize(nul);
+  if (const auto nul = narrow.find('\0'); nul != std::string::npos) {
+    // What follows the NUL is the argument's text too: the caller wipes
+    // only up to the end it sees.
+    crypto::SecureWipe(narrow.data() + nul, narrow.size() - nul);
+    narrow.resize(nul);
+  }
   return true;
 }
 

@@ -12,7 +12,11 @@ card::OptionalText Text(const Call& c, std::size_t i) { return std::string_view(
 
 // The acquirer fields belong to a login whose SNUM is still current.
 void AcquirerField(Call& c, const std::string& field) {
-  c.result.SetString(c.reg.m_respSNUM.empty() ? std::string() : field);
+  if (c.reg.m_respSNUM.empty()) {
+    c.result.SetString({});
+  } else {
+    c.result.SetRegister(field);
+  }
 }
 
 }  // namespace
@@ -27,9 +31,9 @@ void LoginAuthen(Call& c) {
 
 void GetEncryptAcqData(Call& c) { AcquirerField(c, c.reg.m_encAcqData); }
 void GetSha1AcqData(Call& c) { AcquirerField(c, c.reg.m_sha1AcqData); }
-void GetTransactionIssuer(Call& c) { c.result.SetString(c.reg.m_txnIssuer); }
-void GetTransactionRemark(Call& c) { c.result.SetString(c.reg.m_txnRemark); }
-void GetTransactionAccount(Call& c) { c.result.SetString(c.reg.m_txnAccount); }
+void GetTransactionIssuer(Call& c) { c.result.SetRegister(c.reg.m_txnIssuer); }
+void GetTransactionRemark(Call& c) { c.result.SetRegister(c.reg.m_txnRemark); }
+void GetTransactionAccount(Call& c) { c.result.SetRegister(c.reg.m_txnAccount); }
 
 void WriteRecordWithSNUMTACProcEx3(Call& c) {
   Registers& r = c.reg;

@@ -25,20 +25,67 @@ struct Arg {
 };
 
 // What one method answers: an integer or a narrow (code page 950) string.
+// A string is either a register's text, read where it is (the registers
+// outlive the call), or a copy of a text the handler made.
 struct Result {
   enum class Kind : std::uint8_t { None, Int, String };
   Kind kind = Kind::None;
   std::int32_t intValue = 0;
-  crypto::WipedString text;  // a copy of a register: wiped like one
 
-  // Only SetString fills the text (and wipes what a shorter text leaves), so
-  // an empty text holds nothing to wipe.
+  Result() = default;
+  Result(const Result& r) = default;
+  Result& operator=(const Result& r) {
+    if (this != &r) {
+      kind = r.kind;
+      intValue = r.intValue;
+      m_shown = r.m_shown;
+      SetOwn(r.m_own);
+    }
+    return *this;
+  }
+  // The copy may hold a secret too. It is filled only through SetOwn, which
+  // leaves nothing past its end, so an empty copy has nothing to wipe.
+  ~Result() {
+    if (!m_own.empty()) crypto::WipeString(m_own);
+  }
+
   void SetInt(std::int32_t v) {
     kind = Kind::Int;
     intValue = v;
-    if (!text.empty()) crypto::WipeString(text);
+    m_shown = nullptr;
+    if (!m_own.empty()) crypto::WipeString(m_own);
   }
-  void SetString(std::string_view v) { kind = Kind::String; text = v; }
+  void SetString(std::string_view v) {
+    kind = Kind::String;
+    m_shown = nullptr;
+    SetOwn(v);
+  }
+  // A register's text as the answer, without a copy.
+  void SetRegister(const std::string& text) {
+    kind = Kind::String;
+    m_shown = &text;
+    if (!m_own.empty()) crypto::WipeString(m_own);
+  }
+  void SetRegister(const std::string&&) = delete;  // a temporary is no register
+  std::string_view Text() const { return m_shown != nullptr ? std::string_view(*m_shown) : std::string_view(m_own); }
+
+ private:
+  // As a wiped string is assigned: the old text and whatever a shorter one
+  // leaves past its end are zeroed.
+  void SetOwn(std::string_view v) {
+    if (m_own.empty() && v.empty()) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+    const auto own = reinterpret_cast<std::uintptr_t>(m_own.data());
+    if (v.size() > m_own.capacity() || (at >= own && at <= own + m_own.capacity())) {
+      std::string fresh(v);
+      crypto::KeepString(m_own, fresh);
+      return;
+    }
+    m_own.assign(v);
+    crypto::SecureWipe(m_own.data() + m_own.size(), m_own.capacity() - m_own.size() + 1);
+  }
+  std::string m_own;
+  const std::string* m_shown = nullptr;
 };
 
 }  // namespace script

@@ -177,7 +177,7 @@ TEST_F(CardMethods, OneAccountAndItsFailureForms) {
     const Result r = Call("GetEF1001Account", c.args);
     EXPECT_EQ(r.kind, c.kind);
     if (c.kind == Result::Kind::String) {
-      EXPECT_EQ(r.text, c.text);
+      EXPECT_EQ(r.Text(), c.text);
     } else {
       EXPECT_EQ(r.intValue, 0);
     }
@@ -201,7 +201,7 @@ TEST_F(CardMethods, IssuerRemarkAndSerial) {
   Reply({0x00, 0xB0, 0x00, 0x00, 0x10}, Cat(Data(16, 0xA0), kOk));
   ExpectText(Call("GetIssuerBank"), "TEST");
   ExpectText(Call("GetICCRemark"), Hex(Data(30)));
-  EXPECT_EQ(Call("GetICCRemark").text.size(), 60u);
+  EXPECT_EQ(Call("GetICCRemark").Text().size(), 60u);
   Forget();
   ExpectText(Call("ReadCardSN"), "A0A1A2A3A4A5A6A7");
   EXPECT_THAT(Sent(), ElementsAre(kSelectAidT1Hex, "00B0000010"));

@@ -271,12 +271,18 @@ void* Browser::MemAlloc(std::uint32_t size) {
     return nullptr;
   }
   void* p = std::malloc(size == 0 ? 1 : size);
-  m_allocations.emplace(p, size);
+  if (m_accountAllocations) m_allocations.emplace(p, size);
   return p;
 }
 
 void Browser::MemFree(void* ptr) {
   if (ptr == nullptr) return;
+  if (!m_accountAllocations) {
+    // A block made while the accounting was on still leaves the record.
+    if (!m_allocations.empty()) m_allocations.erase(ptr);
+    std::free(ptr);
+    return;
+  }
   const auto it = m_allocations.find(ptr);
   if (it == m_allocations.end()) {
     Problem("MemFree of memory the browser did not allocate, or freed twice");

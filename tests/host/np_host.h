@@ -158,6 +158,11 @@ class Browser {
   NPIdentifier Identifier(const std::string& name);
   // Makes the next n allocations fail (0: none).
   void FailAllocations(int n) { m_failAllocations = n; }
+  // Off: memory is allocated and freed as a browser does it, plain malloc
+  // and free, without the record of every block (a map insert and erase a
+  // string result) or the clearing on free. For benchmarks, whose figures
+  // are the module's work; leaks and double frees then go unseen.
+  void AccountAllocations(bool on) { m_accountAllocations = on; }
 
   // The browser functions behind the table.
   void* MemAlloc(std::uint32_t size);
@@ -183,6 +188,7 @@ class Browser {
   std::map<std::string, std::unique_ptr<std::string>> m_identifiers;
   std::vector<std::string> m_problems;
   int m_failAllocations = 0;
+  bool m_accountAllocations = true;
 };
 
 }  // namespace nphost

@@ -121,21 +121,26 @@ TEST_F(ModulePcsc, ReaderInformation) {
   EXPECT_TRUE(obj.Invoke("GetWinscardProperty").IsString(""));
 }
 
-TEST_F(ModulePcsc, DestroyingOneInstanceEndsCardAccessForBoth) {
+// A second element of the bank's page goes: the first keeps its card; the
+// card layer goes with the last admitted instance, whatever else is left.
+TEST_F(ModulePcsc, TheCardLayerGoesWithTheLastAdmittedInstance) {
   CardIn();
   auto& page = OpenPage();
   auto& first = page.AddElement();
   auto& second = page.AddElement();
+  auto& foreignPage = OpenPage("https://evil.example/");
+  foreignPage.AddElement();
   objects.push_back(first.Scriptable());
   auto& obj = *objects.back();
   ASSERT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
-  const unsigned mark = fakepcsc_log_size();
+  unsigned mark = fakepcsc_log_size();
   ASSERT_EQ(second.Destroy(), NPERR_NO_ERROR);
-  EXPECT_THAT(Log(mark), ElementsAre("SCardReleaseContext"));
-  // The first object's next connection starts from a new context.
-  EXPECT_TRUE(obj.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
-  EXPECT_THAT(Log(mark), ElementsAre("SCardReleaseContext", "SCardEstablishContext", "SCardListReaders",
-                                     "SCardConnect", "SCardStatus"));
+  EXPECT_THAT(Log(mark), ElementsAre()) << "no PC/SC call";
+  EXPECT_TRUE(obj.Invoke("GetCardStatus").IsString("3B8A800180318065B085"));
+
+  mark = fakepcsc_log_size();
+  ASSERT_EQ(first.Destroy(), NPERR_NO_ERROR);
+  EXPECT_THAT(Log(mark), ElementsAre("SCardReleaseContext")) << "the foreign page keeps nothing open";
 }
 
 TEST_F(ModulePcsc, ARemovedCardIsRecoveredWithinTheCall) {
@@ -212,8 +217,12 @@ TEST_P(TwoPages, TheForeignPageIsRefusedAndTheBanksWorksThroughout) {
   EXPECT_TRUE(bank.Invoke("GetCardStatus").IsString("3B8A800180318065B085")) << "the bank's session stands";
 
   // The foreign page goes and another comes: still refused, the bank's page
-  // goes on.
+  // goes on, its card untouched by the foreign page's end.
+  ASSERT_TRUE(bank.Invoke("ConnectCard", {JsValue::Str(kReader)}).IsInt(0));
+  const unsigned mark = fakepcsc_log_size();
   pages[bankFirst ? 1 : 0].reset();
+  EXPECT_EQ(fakepcsc_log_size(), mark) << "no PC/SC call: " << ::testing::PrintToString(Log(mark));
+  EXPECT_TRUE(bank.Invoke("GetCardStatus").IsString("3B8A800180318065B085"));
   ExpectASession(bank);
   ExpectRefusedEverywhere(Element(foreignHref));
   ExpectASession(bank);

@@ -174,23 +174,30 @@ TEST_F(ModuleOnRealStack, TheLibraryIsDescribedFromItsPackage) {
   EXPECT_NE(Call("GetWinscardProperty", {JsValue::Int(2)}).s, "");
 }
 
-TEST_F(ModuleOnRealStack, DestroyingOneInstanceEndsCardAccessForBoth) {
+// The card layer goes with the last admitted instance: a second element
+// going leaves the first its card; the first going frees the card and the
+// library even while a foreign page stays.
+TEST_F(ModuleOnRealStack, TheCardLayerGoesWithTheLastAdmittedInstance) {
   nphost::Instance& second = m_page->AddElement();
   auto other = second.Scriptable();
   ASSERT_NE(other, nullptr);
+  auto foreignPage = m_browser->OpenPage(std::string("https://evil.example/"));
+  foreignPage->AddElement();
   ASSERT_TRUE(Call("ConnectCard", {JsValue::Str(T1().Reader())}).IsInt(0));
-  {
-    realstack::ExclusiveHolder holder;
-    EXPECT_EQ(holder.Hold(T1().Reader()).substr(0, 16), "error 0x8010000B");
-  }
   other.reset();
   ASSERT_EQ(second.Destroy(), NPERR_NO_ERROR);
+  EXPECT_TRUE(PcscLibraryLoaded());
+  {
+    realstack::ExclusiveHolder holder;
+    EXPECT_EQ(holder.Hold(T1().Reader()).substr(0, 16), "error 0x8010000B") << "the first element still holds it";
+  }
+  EXPECT_TRUE(Call("GetCardStatus").IsString(AtrText(T1())));
+
+  m_object.reset();
+  ASSERT_EQ(m_element->Destroy(), NPERR_NO_ERROR);
   EXPECT_FALSE(PcscLibraryLoaded());
-  // The first object's card handle went with the context.
   realstack::ExclusiveHolder holder;
   EXPECT_EQ(holder.Hold(T1().Reader()), "held T=1");
-  holder.Release();
-  EXPECT_TRUE(Call("ConnectCard", {JsValue::Str(T1().Reader())}).IsInt(0));
 }
 
 }  // namespace

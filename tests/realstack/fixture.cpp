@@ -65,11 +65,13 @@ void VirtualSlot::PullOutAtApdu(std::size_t n) {
   if (m_link) m_link->PullOutAtApdu(n);
 }
 
-bool VirtualSlot::PutBack() {
+bool VirtualSlot::PutBack() { return PutBackNow() && WaitReaderState(m_reader, "present"); }
+
+bool VirtualSlot::PutBackNow() {
   if (!m_link) return false;
   m_link->PutBack();
   m_link->Start();
-  return m_link->WaitConnected(std::chrono::seconds(10)) && WaitReaderState(m_reader, "present");
+  return m_link->WaitConnected(std::chrono::seconds(10));
 }
 
 // --- RealStack

@@ -57,6 +57,10 @@ class VirtualSlot {
   // Disconnects the card without waiting for pcscd (for tests that watch
   // what a client sees during the removal).
   void PullOutNow();
+  // The card back in the reader without waiting for pcscd to notice it
+  // (which takes up to one of its polling periods); false when the link
+  // does not connect within 10 s.
+  bool PutBackNow();
   // The card goes away as the `n`th command APDU from now reaches it,
   // unanswered, 0 cancels (see VpcdLink::PullOutAtApdu); PutBack brings it
   // back.

@@ -27,7 +27,7 @@ inline void ExpectInt(const script::Result& r, std::int32_t v) {
 
 inline void ExpectText(const script::Result& r, std::string_view v) {
   EXPECT_EQ(r.kind, script::Result::Kind::String);
-  EXPECT_EQ(r.text, v);
+  EXPECT_EQ(r.Text(), v);
 }
 
 }  // namespace test_support

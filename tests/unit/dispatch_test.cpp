@@ -101,7 +101,7 @@ TEST_F(DispatchTest, RowsWithTheirOwnFailureForms) {
 
   r = Run(row, {Arg::Int(9)});
   EXPECT_EQ(r.kind, Result::Kind::String);
-  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.Text(), "");
   EXPECT_EQ(reg.m_lastError, -1);
 
   const MethodRow quiet = Method("Q", {I(0, 2)}, Record).OnFailure(script::kFailEmptyString);
@@ -116,6 +116,62 @@ TEST_F(DispatchTest, NeedsMayBeBelowTheConvertedCount) {
   const MethodRow row = Method("T", {S, S}, Record).Needs(1);
   const Result r = Run(row, {Arg::String("a")});
   EXPECT_EQ(r.intValue, 77);
+  EXPECT_EQ(g_seen.texts[1], "");
+}
+
+// Converted texts go into buffers kept from call to call. A call made from
+// inside another (a dialog's message loop runs the page's script) must get
+// buffers of its own, and every call's texts are wiped when it ends.
+struct Nesting {
+  std::string outerBefore, outerAfterInner, inner;
+  const char* outerBytes = nullptr;
+  const char* innerBytes = nullptr;
+  std::size_t outerSize = 0, innerSize = 0;
+  bool innerWipedOnReturn = false;
+};
+Nesting g_nesting;
+
+bool AllZero(const char* p, std::size_t n) { return std::all_of(p, p + n, [](char c) { return c == 0; }); }
+
+void Inner(Call& c) {
+  g_nesting.inner = c.Str(0);
+  g_nesting.innerBytes = c.Str(0).data();
+  g_nesting.innerSize = c.Str(0).size();
+  c.result.SetInt(1);
+}
+const MethodRow kInner = Method("Inner", {S}, Inner);
+
+void Outer(Call& c) {
+  g_nesting.outerBefore = c.Str(0);
+  g_nesting.outerBytes = c.Str(0).data();
+  g_nesting.outerSize = c.Str(0).size();
+  Registers reg;
+  Result r;
+  const std::string innerText(100, 'i');
+  const Arg innerArg = Arg::String(innerText);
+  script::DispatchRow(kInner, PageAdmission::Admitted, reg, {&innerArg, 1}, r);
+  g_nesting.innerWipedOnReturn = AllZero(g_nesting.innerBytes, g_nesting.innerSize);
+  g_nesting.outerAfterInner = c.Str(0);
+  c.result.SetInt(2);
+}
+
+TEST_F(DispatchTest, ANestedCallHasTextsOfItsOwnAndEveryCallWipesItsTexts) {
+  g_nesting = Nesting{};
+  const std::string outerText = "outer secret 0123456789ABCDEF0123456789";
+  EXPECT_EQ(Run(Method("Outer", {S}, Outer), {Arg::String(outerText)}).intValue, 2);
+  EXPECT_EQ(g_nesting.inner, std::string(100, 'i'));
+  EXPECT_NE(g_nesting.innerBytes, g_nesting.outerBytes);
+  EXPECT_TRUE(g_nesting.innerWipedOnReturn);
+  EXPECT_EQ(g_nesting.outerBefore, outerText);
+  EXPECT_EQ(g_nesting.outerAfterInner, outerText) << "the inner call spoilt the outer call's text";
+  // The buffers are kept, so their bytes can be looked at after the call.
+  EXPECT_TRUE(AllZero(g_nesting.outerBytes, g_nesting.outerSize));
+
+  // The next call starts empty: a text it is not given is not the last
+  // call's text.
+  Run(Method("T", {S, S}, Record).Needs(1), {Arg::String("new")});
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.texts[0], "new");
   EXPECT_EQ(g_seen.texts[1], "");
 }
 
@@ -161,7 +217,7 @@ TEST_F(DispatchTest, ARefusedPageIsAnsweredInTheMethodsOwnForm) {
     const Result r = Run(c.row, {Arg::String("reader")}, PageAdmission::Refused);
     EXPECT_EQ(r.kind, c.kind);
     if (c.kind == Result::Kind::Int) EXPECT_EQ(r.intValue, c.answer);
-    if (c.kind == Result::Kind::String) EXPECT_EQ(r.text, "");
+    if (c.kind == Result::Kind::String) EXPECT_EQ(r.Text(), "");
     EXPECT_EQ(reg.m_lastError, c.lastError);
     EXPECT_EQ(reg.m_respData, c.respData);
     EXPECT_EQ(Boxes(), c.boxes);
@@ -266,7 +322,7 @@ TEST(MethodTableTest, GettersAnswerTheirRegisters) {
     script::Dispatch(*script::FindMethod(c.name), PageAdmission::Refused, reg, {}, r);
     EXPECT_EQ(r.kind, c.kind) << c.name;
     if (c.kind == Result::Kind::Int) EXPECT_EQ(r.intValue, c.number) << c.name;
-    if (c.kind == Result::Kind::String) EXPECT_EQ(r.text, c.text) << c.name;
+    if (c.kind == Result::Kind::String) EXPECT_EQ(r.Text(), c.text) << c.name;
   }
 }
 
