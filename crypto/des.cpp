@@ -186,18 +186,87 @@ void DeriveRoundKeys(const std::uint8_t* key, bool decrypt, std::uint32_t* out) 
   SecureWipe(&h, sizeof h);
 }
 
-inline std::uint32_t F(std::uint32_t r, const std::uint32_t* k) {
-  const std::uint32_t u = r ^ k[0];
-  const std::uint32_t t = Rotl(r, 4) ^ k[1];
-  return kSp[0][u >> 26 & 63] ^ kSp[2][u >> 18 & 63] ^ kSp[4][u >> 10 & 63] ^ kSp[6][u >> 2 & 63] ^
-         kSp[1][t >> 26 & 63] ^ kSp[3][t >> 18 & 63] ^ kSp[5][t >> 10 & 63] ^ kSp[7][t >> 2 & 63];
+// Keeps x as computed: the compiler would otherwise turn the tree below back
+// into a chain of eight XORs. (Elsewhere plain code, in the same order.)
+inline void Keep(std::uint32_t& x) {
+#if defined(__GNUC__) || defined(__clang__)
+  __asm__("" : "+r"(x));
+#else
+  (void)x;
+#endif
 }
 
-// Sixteen rounds; afterwards l holds L16 and r holds R16.
+// A table entry by byte offset: each 6-bit input sits in bits 2-7 of its
+// byte, so the masked byte is already the offset of a 4-byte entry.
+inline std::uint32_t Sp(unsigned box, std::uint32_t offset) {
+  return *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const unsigned char*>(kSp[box].data()) + offset);
+}
+
+// The eight S-box lookups of one round, summed as a tree so a round waits
+// on one load and three XORs, not on a chain of eight.
+inline std::uint32_t Lookups(std::uint32_t u, std::uint32_t t) {
+  u &= 0xFCFCFCFCu;
+  t &= 0xFCFCFCFCu;
+  std::uint32_t a = Sp(0, u >> 24) ^ Sp(2, u >> 16 & 0xFF);
+  std::uint32_t b = Sp(4, u >> 8 & 0xFF) ^ Sp(6, u & 0xFF);
+  std::uint32_t c = Sp(1, t >> 24) ^ Sp(3, t >> 16 & 0xFF);
+  std::uint32_t d = Sp(5, t >> 8 & 0xFF) ^ Sp(7, t & 0xFF);
+  Keep(a);
+  Keep(b);
+  Keep(c);
+  Keep(d);
+  std::uint32_t ab = a ^ b;
+  std::uint32_t cd = c ^ d;
+  Keep(ab);
+  Keep(cd);
+  return ab ^ cd;
+}
+
+// Sixteen rounds; afterwards l holds L16 and r holds R16. The round
+// function's inputs (the half, rotated, with the key XORed in) are carried
+// from round to round: the next round's key is XORed into the old half
+// while this round's lookups are under way, so the lookups' sum is the last
+// thing each round waits for.
 inline void Rounds(std::uint32_t& l, std::uint32_t& r, const std::uint32_t* k) {
-  for (unsigned i = 0; i < 32; i += 4) {
-    l ^= F(r, k + i);
-    r ^= F(l, k + i + 2);
+  std::uint32_t u = r ^ k[0];
+  std::uint32_t t = Rotl(r, 4) ^ k[1];
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < 16; ++i) {
+    const std::uint32_t f = Lookups(u, t);
+    const std::uint32_t next = l ^ f;
+    if (i < 15) {
+      u = (l ^ k[2 * i + 2]) ^ f;
+      t = (Rotl(l, 4) ^ k[2 * i + 3]) ^ Rotl(f, 4);
+    }
+    l = r;
+    r = next;
+  }
+}
+
+// The same for two independent blocks at once: their rounds interleave, so
+// one block's lookups fill the other's waits.
+inline void Rounds2(std::uint32_t& l0, std::uint32_t& r0, std::uint32_t& l1, std::uint32_t& r1,
+                    const std::uint32_t* k) {
+  std::uint32_t u0 = r0 ^ k[0];
+  std::uint32_t t0 = Rotl(r0, 4) ^ k[1];
+  std::uint32_t u1 = r1 ^ k[0];
+  std::uint32_t t1 = Rotl(r1, 4) ^ k[1];
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < 16; ++i) {
+    const std::uint32_t f0 = Lookups(u0, t0);
+    const std::uint32_t f1 = Lookups(u1, t1);
+    const std::uint32_t n0 = l0 ^ f0;
+    const std::uint32_t n1 = l1 ^ f1;
+    if (i < 15) {
+      u0 = (l0 ^ k[2 * i + 2]) ^ f0;
+      t0 = (Rotl(l0, 4) ^ k[2 * i + 3]) ^ Rotl(f0, 4);
+      u1 = (l1 ^ k[2 * i + 2]) ^ f1;
+      t1 = (Rotl(l1, 4) ^ k[2 * i + 3]) ^ Rotl(f1, 4);
+    }
+    l0 = r0;
+    r0 = n0;
+    l1 = r1;
+    r1 = n1;
   }
 }
 
@@ -233,50 +302,83 @@ inline void FinalPermutation(std::uint32_t& l, std::uint32_t& r) {
 // The key type's whole encryption or decryption with its passes' round keys,
 // which it wipes when it goes. Between the passes of triple DES the final
 // and the next initial permutation cancel, so the block stays in the working
-// form throughout.
+// form throughout; Core() is the part on the working form, which CBC also
+// chains in (both permutations only move bits, so they commute with XOR and
+// stay off the path from one block to the next).
 class Cipher {
  public:
-  Cipher(const std::uint8_t* key, std::uint8_t keyType, bool decrypt) : m_passes(keyType == kSingleDes ? 1 : 3) {
+  Cipher(const std::uint8_t* key, std::uint8_t keyType, bool decrypt)
+      : m_derived(keyType == kSingleDes ? 1 : keyType == kTwoKeyTdes ? 2 : 3) {
     const std::uint8_t* k1 = key;
     const std::uint8_t* k2 = key + 8;
-    if (m_passes == 1) {
+    m_pass[0] = m_pass[1] = m_pass[2] = m_roundKeys[0];
+    if (keyType == kSingleDes) {
       DeriveRoundKeys(k1, decrypt, m_roundKeys[0]);
       return;
     }
     // Encryption runs K1, K2, K3 and decryption K3, K2, K1, so the first and
     // last passes always run in the same direction; with two keys (K3 = K1)
-    // they are the same pass.
+    // they are the same pass, and share its round keys.
     const std::uint8_t* first = decrypt && keyType == kThreeKeyTdes ? key + 16 : k1;
     const std::uint8_t* last = !decrypt && keyType == kThreeKeyTdes ? key + 16 : k1;
     DeriveRoundKeys(first, decrypt, m_roundKeys[0]);
     DeriveRoundKeys(k2, !decrypt, m_roundKeys[1]);
+    m_pass[1] = m_roundKeys[1];
     if (keyType == kThreeKeyTdes) {
       DeriveRoundKeys(last, decrypt, m_roundKeys[2]);
-    } else {
-      std::memcpy(m_roundKeys[2], m_roundKeys[0], sizeof m_roundKeys[0]);
+      m_pass[2] = m_roundKeys[2];
     }
   }
   Cipher(const Cipher&) = delete;
   Cipher& operator=(const Cipher&) = delete;
-  ~Cipher() { SecureWipe(m_roundKeys, sizeof m_roundKeys[0] * m_passes); }
+  ~Cipher() { SecureWipe(m_roundKeys, sizeof m_roundKeys[0] * m_derived); }
 
-  void Run(std::uint32_t& left, std::uint32_t& right) const {
-    std::uint32_t l = left;
-    std::uint32_t r = right;
-    InitialPermutation(l, r);
-    Rounds(l, r, m_roundKeys[0]);
-    if (m_passes == 3) {
-      Rounds(r, l, m_roundKeys[1]);
-      Rounds(l, r, m_roundKeys[2]);
+  // The block after the initial permutation in (l, r); afterwards the
+  // halves in output order, for the final permutation.
+  void Core(std::uint32_t& l, std::uint32_t& r) const {
+    Rounds(l, r, m_pass[0]);
+    if (m_derived > 1) {
+      Rounds(r, l, m_pass[1]);
+      Rounds(l, r, m_pass[2]);
     }
-    FinalPermutation(r, l);
-    left = r;
-    right = l;
+    const std::uint32_t x = l;
+    l = r;
+    r = x;
+  }
+
+  // Two independent blocks at once.
+  void Core2(std::uint32_t& l0, std::uint32_t& r0, std::uint32_t& l1, std::uint32_t& r1) const {
+    Rounds2(l0, r0, l1, r1, m_pass[0]);
+    if (m_derived > 1) {
+      Rounds2(r0, l0, r1, l1, m_pass[1]);
+      Rounds2(l0, r0, l1, r1, m_pass[2]);
+    }
+    std::uint32_t x = l0;
+    l0 = r0;
+    r0 = x;
+    x = l1;
+    l1 = r1;
+    r1 = x;
+  }
+
+  void Run(std::uint32_t& l, std::uint32_t& r) const {
+    InitialPermutation(l, r);
+    Core(l, r);
+    FinalPermutation(l, r);
+  }
+
+  void Run2(std::uint32_t& l0, std::uint32_t& r0, std::uint32_t& l1, std::uint32_t& r1) const {
+    InitialPermutation(l0, r0);
+    InitialPermutation(l1, r1);
+    Core2(l0, r0, l1, r1);
+    FinalPermutation(l0, r0);
+    FinalPermutation(l1, r1);
   }
 
  private:
   std::uint32_t m_roundKeys[3][32];
-  unsigned m_passes;
+  const std::uint32_t* m_pass[3];
+  unsigned m_derived;  // passes with keys of their own
 };
 
 bool ValidSelection(std::uint8_t keyType, std::uint8_t mode) { return keyType <= kThreeKeyTdes && mode <= kCbc; }
@@ -312,32 +414,50 @@ status::Status DesEncrypt(const DesKey* key, std::int32_t* length, const std::ui
   if (mode == kEcb && rest != 0) return status::kCipherEcbLength;
 
   const Cipher cipher(key->data(), keyType, false);
-  std::uint32_t cl = mode == kCbc ? Load32(iv) : 0;
-  std::uint32_t cr = mode == kCbc ? Load32(iv + 4) : 0;
-  for (std::int32_t i = 0; i < whole; i += kDesBlock) {
-    std::uint32_t l = Load32(in + i) ^ cl;
-    std::uint32_t r = Load32(in + i + 4) ^ cr;
-    cipher.Run(l, r);
-    Store32(out + i, l);
-    Store32(out + i + 4, r);
-    if (mode == kCbc) {
-      cl = l;
-      cr = r;
+  if (mode == kEcb) {
+    std::int32_t i = 0;
+    for (; i + 2 * kDesBlock <= whole; i += 2 * kDesBlock) {
+      std::uint32_t l0 = Load32(in + i), r0 = Load32(in + i + 4);
+      std::uint32_t l1 = Load32(in + i + 8), r1 = Load32(in + i + 12);
+      cipher.Run2(l0, r0, l1, r1);
+      Store32(out + i, l0);
+      Store32(out + i + 4, r0);
+      Store32(out + i + 8, l1);
+      Store32(out + i + 12, r1);
     }
-  }
-  if (mode == kCbc) {
-    Secret<kDesBlock> pad;
-    std::memcpy(pad.data(), in + whole, static_cast<std::size_t>(rest));
-    std::memset(pad.data() + rest, kDesBlock - rest, static_cast<std::size_t>(kDesBlock - rest));
-    std::uint32_t l = Load32(pad.data()) ^ cl;
-    std::uint32_t r = Load32(pad.data() + 4) ^ cr;
-    cipher.Run(l, r);
-    Store32(out + whole, l);
-    Store32(out + whole + 4, r);
-    *length = whole + kDesBlock;
-  } else {
+    if (i < whole) {
+      std::uint32_t l = Load32(in + i), r = Load32(in + i + 4);
+      cipher.Run(l, r);
+      Store32(out + i, l);
+      Store32(out + i + 4, r);
+    }
     *length = whole;
+    return status::kOk;
   }
+
+  // CBC: the chaining value stays in the working form.
+  std::uint32_t cl = Load32(iv);
+  std::uint32_t cr = Load32(iv + 4);
+  InitialPermutation(cl, cr);
+  const auto block = [&](const std::uint8_t* from, std::uint8_t* to) {
+    std::uint32_t l = Load32(from);
+    std::uint32_t r = Load32(from + 4);
+    InitialPermutation(l, r);
+    l ^= cl;
+    r ^= cr;
+    cipher.Core(l, r);
+    cl = l;
+    cr = r;
+    FinalPermutation(l, r);
+    Store32(to, l);
+    Store32(to + 4, r);
+  };
+  for (std::int32_t i = 0; i < whole; i += kDesBlock) block(in + i, out + i);
+  Secret<kDesBlock> pad;
+  std::memcpy(pad.data(), in + whole, static_cast<std::size_t>(rest));
+  std::memset(pad.data() + rest, kDesBlock - rest, static_cast<std::size_t>(kDesBlock - rest));
+  block(pad.data(), out + whole);
+  *length = whole + kDesBlock;
   return status::kOk;
 }
 
@@ -352,26 +472,51 @@ status::Status DesDecrypt(const DesKey* key, std::int32_t* length, std::uint8_t*
   if (mode == kCbc && n == 0) return status::kCipherPadding;
 
   const Cipher cipher(key->data(), keyType, true);
-  std::uint32_t cl = mode == kCbc ? Load32(iv) : 0;
-  std::uint32_t cr = mode == kCbc ? Load32(iv + 4) : 0;
-  for (std::int32_t i = 0; i < n; i += kDesBlock) {
-    const std::uint8_t* from = in + i;
-    std::uint8_t partial[kDesBlock] = {};
-    if (n - i < kDesBlock) {
-      // A partial last block is taken as zero-filled, without reading past it.
-      std::memcpy(partial, from, static_cast<std::size_t>(n - i));
-      from = partial;
+  const bool cbc = mode == kCbc;
+  // The previous ciphertext block, XORed into each plaintext in CBC.
+  std::uint32_t cl = cbc ? Load32(iv) : 0;
+  std::uint32_t cr = cbc ? Load32(iv + 4) : 0;
+  // A partial last block is taken as zero-filled, without reading past it.
+  const auto load = [&](std::int32_t i, std::uint32_t& l, std::uint32_t& r) {
+    if (n - i >= kDesBlock) {
+      l = Load32(in + i);
+      r = Load32(in + i + 4);
+      return;
     }
-    const std::uint32_t xl = Load32(from);
-    const std::uint32_t xr = Load32(from + 4);
-    std::uint32_t l = xl;
-    std::uint32_t r = xr;
+    std::uint8_t partial[kDesBlock] = {};
+    std::memcpy(partial, in + i, static_cast<std::size_t>(n - i));
+    l = Load32(partial);
+    r = Load32(partial + 4);
+  };
+  std::int32_t i = 0;
+  // Two blocks at a time: decryption of one does not wait for the other.
+  for (; n - i > kDesBlock; i += 2 * kDesBlock) {
+    std::uint32_t xl0, xr0, xl1, xr1;
+    load(i, xl0, xr0);
+    load(i + kDesBlock, xl1, xr1);
+    std::uint32_t l0 = xl0, r0 = xr0, l1 = xl1, r1 = xr1;
+    cipher.Run2(l0, r0, l1, r1);
+    if (cbc) {
+      l0 ^= cl;
+      r0 ^= cr;
+      l1 ^= xl0;
+      r1 ^= xr0;
+      cl = xl1;
+      cr = xr1;
+    }
+    Store32(out + i, l0);
+    Store32(out + i + 4, r0);
+    Store32(out + i + 8, l1);
+    Store32(out + i + 12, r1);
+  }
+  if (i < n) {
+    std::uint32_t xl, xr;
+    load(i, xl, xr);
+    std::uint32_t l = xl, r = xr;
     cipher.Run(l, r);
-    if (mode == kCbc) {
+    if (cbc) {
       l ^= cl;
       r ^= cr;
-      cl = xl;
-      cr = xr;
     }
     Store32(out + i, l);
     Store32(out + i + 4, r);

@@ -19,14 +19,16 @@ constexpr std::size_t kMaxDesCryptoDataChars = 2048;
 // single DES, two-key and three-key TDEA; the IV is zero; an odd last digit
 // is a byte with low nibble 0. On success respData becomes the output's hex
 // and respLength its length in characters; on failure both are untouched.
-status::Status DesCrypto(std::int32_t direction, std::int32_t mode, std::int32_t keyLength, OptionalText key,
-                         OptionalText data, std::string& respData, std::int32_t& respLength);
+// respData is resized in place: pass an empty text of the caller's own, or
+// a longer output frees the old buffer unwiped.
+status::Status DesCrypto(std::int32_t direction, std::int32_t mode, std::int32_t keyLength, const OptionalText& key,
+                         const OptionalText& data, std::string& respData, std::int32_t& respLength);
 
 // SHA-1 of the bytes the hex text decodes to, as 40 hex characters into
 // respData. Text up to 4096 characters is decoded whole (an odd last digit
 // is a byte with low nibble 0); longer text is hashed over its first 4096
 // characters (2048 bytes). Text that does not decode leaves respData as it
 // was: kBadHex (missing text: kArgumentMissing).
-status::Status Sha1OfHex(OptionalText data, std::string& respData);
+status::Status Sha1OfHex(const OptionalText& data, std::string& respData);
 
 }  // namespace crypto

@@ -12,14 +12,8 @@ void* (*const volatile g_memset)(void*, int, std::size_t) = std::memset;
 
 }  // namespace
 
-void SecureWipe(void* p, std::size_t n) {
+void SecureWipeOpaque(void* p, std::size_t n) {
   if (p != nullptr && n != 0) g_memset(p, 0, n);
-}
-
-void WipeString(std::string& s) {
-  // The buffer holds capacity() characters and the terminating NUL.
-  SecureWipe(s.data(), s.capacity() + 1);
-  s.clear();
 }
 
 void KeepString(std::string& to, std::string& value) {

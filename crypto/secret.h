@@ -2,9 +2,11 @@
 // wipes itself when it goes out of scope, on error paths too, with a wipe the
 // optimiser cannot drop.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,8 +14,22 @@
 
 namespace crypto {
 
-// Overwrites n bytes at p with zeros; never elided as a dead store.
-void SecureWipe(void* p, std::size_t n);
+// Overwrites n bytes at p with zeros through a call the compiler cannot see
+// into, so it is never elided as a dead store.
+void SecureWipeOpaque(void* p, std::size_t n);
+
+// Overwrites n bytes at p with zeros; never elided as a dead store. Inline
+// where the compiler takes an empty asm that reads the bytes as a barrier:
+// the stores must then happen, and short wipes cost no call.
+inline void SecureWipe(void* p, std::size_t n) {
+#if defined(__GNUC__) || defined(__clang__)
+  if (p == nullptr || n == 0) return;
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+#else
+  SecureWipeOpaque(p, n);
+#endif
+}
 
 // A fixed-size secret of N bytes, zeroed at construction.
 template <std::size_t N>
@@ -36,6 +52,41 @@ class Secret {
 
  private:
   std::array<std::uint8_t, N> m_bytes{};
+};
+
+// Room for up to N secret bytes, of which a call fills only what its data
+// needs, for short data in a buffer sized for the longest: only the bytes
+// ever handed out are wiped when the buffer goes, instead of zeroing and
+// wiping all N. Nothing may be read or written before Use or Claim.
+template <std::size_t N>
+class SecretScratch {
+ public:
+  SecretScratch() {}  // deliberately not zeroed: only what is handed out is
+  SecretScratch(const SecretScratch&) = delete;
+  SecretScratch& operator=(const SecretScratch&) = delete;
+  ~SecretScratch() { SecureWipe(m_bytes, m_claimed); }
+
+  // The first n bytes (at most N), not zeroed but for the last, which an
+  // odd count of hex digits fills only by half; the caller writes the
+  // others before it reads them. Earlier parts stay covered by the wipe.
+  std::uint8_t* Use(std::size_t n) {
+    n = std::min(n, N);
+    if (n > m_claimed) m_claimed = n;
+    if (n != 0) m_bytes[n - 1] = 0;
+    return m_bytes;
+  }
+  // The same, all n bytes zeroed.
+  std::uint8_t* Claim(std::size_t n) {
+    std::fill_n(Use(n), std::min(n, N), std::uint8_t{0});
+    return m_bytes;
+  }
+  std::size_t Claimed() const { return m_claimed; }
+  std::uint8_t* data() { return m_bytes; }
+  static constexpr std::size_t size() { return N; }
+
+ private:
+  std::uint8_t m_bytes[N];
+  std::size_t m_claimed = 0;
 };
 
 // A secret of a size known only at run time, zeroed at construction. The
@@ -61,7 +112,11 @@ class SecretBytes {
 
 // Zeroes a text's whole buffer, the room past its end included, and empties
 // it: what a shorter or cleared text leaves behind is gone too.
-void WipeString(std::string& s);
+inline void WipeString(std::string& s) {
+  // The buffer holds capacity() characters and the terminating NUL.
+  SecureWipe(s.data(), s.capacity() + 1);
+  s.clear();
+}
 
 // A text that may hold a secret (a key, a PIN, decrypted data). It wipes its
 // whole buffer when it goes and when it is assigned to; to everything that

@@ -20,10 +20,8 @@ std::int32_t Chars(std::string_view s) { return static_cast<std::int32_t>(s.size
 
 enum class Direction { Decrypt, Encrypt };
 
-status::Status SessionCrypt(Direction direction, OptionalText digest, OptionalText wrapped, std::int32_t n,
-                            OptionalText data, std::string& result) {
-  SessionKey sessionKey;
-  if (const status::Status st = UnwrapSessionKey(digest, wrapped, sessionKey); st != status::kOk) return st;
+status::Status CryptUnder(Direction direction, const SessionKey& sessionKey, std::int32_t n, OptionalText data,
+                          std::string& result) {
   if (!data) return status::kArgumentMissing;
   if (static_cast<std::int64_t>(data->size()) != 2 * static_cast<std::int64_t>(n) ||
       data->size() > kMaxSessionDataChars)
@@ -31,21 +29,33 @@ status::Status SessionCrypt(Direction direction, OptionalText digest, OptionalTe
 
   DesKey key;
   std::memcpy(key.data(), sessionKey.data(), sessionKey.size());
-  Secret<kDataBytes> in;
-  if (HexDecodeCopy(Chars(*data), data->data(), in.data()) != 0) return status::kBadHex;
-  Secret<kDataBytes> out;
+  // Room for 3200 bytes, but only what this input fills (and its padding
+  // block) is zeroed and wiped: a TAC or a record is tens of bytes.
   std::int32_t length = (Chars(*data) + 1) / 2;
-  const status::Status st =
-      direction == Direction::Decrypt
-          ? DesDecrypt(&key, &length, out.data(), in.data(), kTwoKeyTdes, kCbc, kZeroIv)
-          : DesEncrypt(&key, &length, in.data(), out.data(), kTwoKeyTdes, kCbc, kZeroIv);
+  const auto used = static_cast<std::size_t>(length) + 2 * static_cast<std::size_t>(kDesBlock);
+  SecretScratch<kDataBytes> inBuffer;
+  std::uint8_t* in = inBuffer.Claim(used);
+  // The call's own buffer: no overlap with the text, so no private copy.
+  if (HexDecode(Chars(*data), data->data(), in) != 0) return status::kBadHex;
+  SecretScratch<kDataBytes> outBuffer;
+  std::uint8_t* out = outBuffer.Claim(used);
+  const status::Status st = direction == Direction::Decrypt
+                                ? DesDecrypt(&key, &length, out, in, kTwoKeyTdes, kCbc, kZeroIv)
+                                : DesEncrypt(&key, &length, in, out, kTwoKeyTdes, kCbc, kZeroIv);
   if (st != status::kOk) return status::kSessionCrypt;
 
   SecretBytes text(2 * static_cast<std::size_t>(length) + 2);
   if (!text.ok()) return status::kSessionCrypt;
-  HexEncodeCopy(length, out.data(), text.chars());
+  HexEncodeCopy(length, out, text.chars());
   result.assign(text.chars(), 2 * static_cast<std::size_t>(length));
   return status::kOk;
+}
+
+status::Status SessionCrypt(Direction direction, OptionalText digest, OptionalText wrapped, std::int32_t n,
+                            OptionalText data, std::string& result) {
+  SessionKey sessionKey;
+  if (const status::Status st = UnwrapSessionKey(digest, wrapped, sessionKey); st != status::kOk) return st;
+  return CryptUnder(direction, sessionKey, n, data, result);
 }
 
 }  // namespace
@@ -89,6 +99,14 @@ status::Status SessionDecryptHex(OptionalText digest, OptionalText wrapped, std:
 status::Status SessionEncryptHex(OptionalText digest, OptionalText wrapped, std::int32_t n, OptionalText data,
                                  std::string& result) {
   return SessionCrypt(Direction::Encrypt, digest, wrapped, n, data, result);
+}
+
+status::Status DecryptHexUnder(const SessionKey& key, std::int32_t n, OptionalText data, std::string& result) {
+  return CryptUnder(Direction::Decrypt, key, n, data, result);
+}
+
+status::Status EncryptHexUnder(const SessionKey& key, std::int32_t n, OptionalText data, std::string& result) {
+  return CryptUnder(Direction::Encrypt, key, n, data, result);
 }
 
 }  // namespace crypto

@@ -41,4 +41,10 @@ status::Status SessionDecryptHex(OptionalText digest, OptionalText wrapped, std:
 status::Status SessionEncryptHex(OptionalText digest, OptionalText wrapped, std::int32_t n, OptionalText data,
                                  std::string& result);
 
+// The two above under a key the caller already unwrapped, so that one
+// operation that decrypts and later encrypts opens the wrapped key once.
+// The codes of SessionDecryptHex and SessionEncryptHex after the unwrap.
+status::Status DecryptHexUnder(const SessionKey& key, std::int32_t n, OptionalText data, std::string& result);
+status::Status EncryptHexUnder(const SessionKey& key, std::int32_t n, OptionalText data, std::string& result);
+
 }  // namespace crypto

@@ -153,21 +153,21 @@ TEST_F(CryptoMethods, GetSha1ValHashesTheDecodedBytes) {
     const std::string want = ToHex(crypto_test::OpensslSha1(bytes.data(), bytes.size()));
     const Result r = Call("GetSha1Val", {Arg::String(c.text)});
     ASSERT_EQ(r.kind, Result::Kind::String) << c.text.size();
-    EXPECT_EQ(r.text, want) << c.text.size();
+    EXPECT_EQ(r.Text(), want) << c.text.size();
     EXPECT_EQ(reg.m_respData, want) << c.text.size();
   }
-  EXPECT_EQ(Call("GetSha1Val", {Arg::String("")}).text, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+  EXPECT_EQ(Call("GetSha1Val", {Arg::String("")}).Text(), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
 }
 
 TEST_F(CryptoMethods, GetSha1ValFailureForms) {
   reg.m_respData = "earlier";
   Result r = Call("GetSha1Val", {Arg::String("12:4")});
   EXPECT_EQ(r.kind, Result::Kind::String);
-  EXPECT_EQ(r.text, "earlier");
+  EXPECT_EQ(r.Text(), "earlier");
   EXPECT_EQ(reg.m_respData, "earlier");
   r = Call("GetSha1Val", {});
   EXPECT_EQ(r.kind, Result::Kind::String);
-  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.Text(), "");
   r = Call("GetSha1Val", {Arg::Int(12)});
   EXPECT_EQ(r.kind, Result::Kind::Int);
   EXPECT_EQ(r.intValue, -1);

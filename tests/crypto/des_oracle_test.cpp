@@ -21,7 +21,8 @@ struct Outcome {
   Bytes out;
 };
 
-Outcome Ours(bool encrypt, std::uint8_t type, std::uint8_t mode, const Bytes& keyBytes, const Bytes& in) {
+Outcome Ours(bool encrypt, std::uint8_t type, std::uint8_t mode, const Bytes& keyBytes, const Bytes& in,
+             const std::uint8_t* iv = kZeroIv) {
   crypto::DesKey key;
   std::memcpy(key.data(), keyBytes.data(), 24);
   Bytes out(in.size() + 16);
@@ -29,8 +30,8 @@ Outcome Ours(bool encrypt, std::uint8_t type, std::uint8_t mode, const Bytes& ke
   Bytes src(in);
   src.reserve(1);
   std::int32_t n = static_cast<std::int32_t>(in.size());
-  const auto st = encrypt ? crypto::DesEncrypt(&key, &n, src.data(), out.data(), type, mode, kZeroIv)
-                          : crypto::DesDecrypt(&key, &n, out.data(), src.data(), type, mode, kZeroIv);
+  const auto st = encrypt ? crypto::DesEncrypt(&key, &n, src.data(), out.data(), type, mode, iv)
+                          : crypto::DesDecrypt(&key, &n, out.data(), src.data(), type, mode, iv);
   out.resize(st == status::kOk ? static_cast<std::size_t>(n) : 0);
   return {st, out};
 }
@@ -45,23 +46,29 @@ TEST(DesOracle, EveryKeyTypeAndModeBothDirections) {
         std::size_t n = rng() % 400;
         if (mode == crypto::kEcb) n -= n % 8;
         const Bytes plain = crypto_test::RandomBytes(rng, n);
+        // Every caller passes a zero IV, which would hide a chaining fault:
+        // every other case chains from a random one.
+        const Bytes randomIv = crypto_test::RandomBytes(rng, 8);
+        const std::uint8_t* iv = i % 2 == 0 ? kZeroIv : randomIv.data();
 
         // Encryption: OpenSSL with PKCS #5 padding in CBC, none in ECB.
-        const Outcome enc = Ours(true, type, mode, key, plain);
+        const Outcome enc = Ours(true, type, mode, key, plain, iv);
         ASSERT_STATUS(enc.status, status::kOk);
-        const Bytes want = crypto_test::OpensslCipher(type, mode, true, mode == crypto::kCbc, key.data(), plain.data(), n);
+        const Bytes want =
+            crypto_test::OpensslCipher(type, mode, true, mode == crypto::kCbc, key.data(), plain.data(), n, iv);
         ASSERT_EQ(ToHex(enc.out), ToHex(want));
 
         // Decryption of our ciphertext gives the plaintext back.
-        const Outcome dec = Ours(false, type, mode, key, enc.out);
+        const Outcome dec = Ours(false, type, mode, key, enc.out, iv);
         ASSERT_STATUS(dec.status, status::kOk);
         ASSERT_EQ(ToHex(dec.out), ToHex(plain));
 
         // Decryption of random ciphertext: OpenSSL without padding gives the
         // raw plaintext; in CBC only its last byte decides the length.
         Bytes random = crypto_test::RandomBytes(rng, (rng() % 50 + 1) * 8);
-        const Bytes raw = crypto_test::OpensslCipher(type, mode, false, false, key.data(), random.data(), random.size());
-        const Outcome ours = Ours(false, type, mode, key, random);
+        const Bytes raw =
+            crypto_test::OpensslCipher(type, mode, false, false, key.data(), random.data(), random.size(), iv);
+        const Outcome ours = Ours(false, type, mode, key, random, iv);
         const std::size_t count = mode == crypto::kCbc ? raw.back() : 0;
         if (count > 8) {
           ASSERT_STATUS(ours.status, status::kCipherPadding);

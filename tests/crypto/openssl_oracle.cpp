@@ -26,9 +26,11 @@ const EVP_CIPHER* Cipher(int keyType, int mode) {
 }  // namespace
 
 std::vector<std::uint8_t> OpensslCipher(int keyType, int mode, bool encrypt, bool padding,
-                                        const std::uint8_t* key, const std::uint8_t* data, std::size_t n) {
+                                        const std::uint8_t* key, const std::uint8_t* data, std::size_t n,
+                                        const std::uint8_t* givenIv) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  const unsigned char iv[8] = {};
+  const unsigned char zeros[8] = {};
+  const unsigned char* iv = givenIv != nullptr ? givenIv : zeros;
   std::vector<std::uint8_t> out(n + 16);
   int len = 0;
   int tail = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "crypto/secret.h"
@@ -56,6 +58,27 @@ TEST(WipedString, WipeAndKeepEmptyTheWholeBuffer) {
   moved = std::move(temporary);
   EXPECT_EQ(moved, "T");
   EXPECT_TRUE(TailIsZero(temporary)) << "the old buffer handed over is wiped";
+}
+
+// A scratch buffer zeroes what is claimed and, when it goes, wipes the
+// largest part ever claimed, not only the last claim; it never reaches past
+// its size.
+TEST(SecretScratch, WipesTheLargestClaimWhenItGoes) {
+  using Scratch = crypto::SecretScratch<32>;
+  alignas(Scratch) unsigned char storage[sizeof(Scratch)];
+  std::memset(storage, 0x5A, sizeof storage);
+  auto* scratch = new (storage) Scratch;
+  std::uint8_t* bytes = scratch->Claim(20);
+  EXPECT_TRUE(std::all_of(bytes, bytes + 20, [](std::uint8_t b) { return b == 0; }));
+  std::memset(bytes, 0xAA, 20);
+  scratch->Claim(5);
+  EXPECT_EQ(bytes[19], 0xAA) << "a smaller claim zeroes only its own part";
+  scratch->~Scratch();
+  EXPECT_TRUE(std::all_of(storage, storage + 20, [](unsigned char b) { return b == 0; }));
+
+  Scratch whole;
+  whole.Claim(100);
+  EXPECT_EQ(whole.Claimed(), 32u) << "a claim past the size is cut to it";
 }
 
 }  // namespace

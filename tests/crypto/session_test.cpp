@@ -216,6 +216,14 @@ class SessionData : public ::testing::Test {
  protected:
   const Bytes m_key = FromHex("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
   const Wrapped m_wrapped = WrapForPage(m_key);
+
+  // The same work under the key unwrapped once: it must answer what the
+  // unwrapping forms answer, code and text alike.
+  status::Status Under(bool encrypt, std::int32_t n, crypto::OptionalText data, std::string& result) const {
+    crypto::SessionKey key;
+    EXPECT_STATUS(crypto::UnwrapSessionKey(m_wrapped.digest, m_wrapped.wrapped, key), status::kOk);
+    return encrypt ? crypto::EncryptHexUnder(key, n, data, result) : crypto::DecryptHexUnder(key, n, data, result);
+  }
 };
 
 TEST_F(SessionData, DecryptsWhatTheServerEncrypted) {
@@ -225,6 +233,9 @@ TEST_F(SessionData, DecryptsWhatTheServerEncrypted) {
   ASSERT_EQ(crypto::SessionDecryptHex(m_wrapped.digest, m_wrapped.wrapped, static_cast<std::int32_t>(hex.size() / 2), hex, result),
             status::kOk);
   EXPECT_EQ(result, ToHex(Bytes(record.begin(), record.end())));
+  std::string under;
+  ASSERT_STATUS(Under(false, static_cast<std::int32_t>(hex.size() / 2), hex, under), status::kOk);
+  EXPECT_EQ(under, result);
 }
 
 TEST_F(SessionData, EncryptsWhatTheServerDecrypts) {
@@ -236,6 +247,11 @@ TEST_F(SessionData, EncryptsWhatTheServerDecrypts) {
   const std::string big(6400, 'A');
   ASSERT_STATUS(crypto::SessionEncryptHex(m_wrapped.digest, m_wrapped.wrapped, 3200, big, result), status::kOk);
   EXPECT_EQ(result, ServerEncrypt(m_key, FromHex(big)));
+  std::string under;
+  ASSERT_STATUS(Under(true, 3200, big, under), status::kOk);
+  EXPECT_EQ(under, result);
+  ASSERT_STATUS(Under(true, 8, "0011223344556677", under), status::kOk);
+  EXPECT_EQ(under, ServerEncrypt(m_key, FromHex("0011223344556677")));
 }
 
 TEST_F(SessionData, Refusals) {
@@ -266,6 +282,8 @@ TEST_F(SessionData, Refusals) {
     // under this key.
     EXPECT_EQ(st, c.expected) << c.what;
     EXPECT_EQ(result, "untouched") << c.what;
+    EXPECT_STATUS(Under(c.encrypt, c.n, c.data, result), c.expected) << c.what << ", under the unwrapped key";
+    EXPECT_EQ(result, "untouched") << c.what << ", under the unwrapped key";
   }
   // Unwrapping comes first.
   std::string result;
