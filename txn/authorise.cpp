@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "card/pin.h"
 #include "card/write_with_tac.h"
@@ -86,6 +87,12 @@ Status VerifyForRetry(std::int32_t slot, OptionalText pin) {
   return card::VerifyPinBlock(slot, block.span().first<card::kPinBlockBytes>());
 }
 
+// The class of the request's reader, by its name and the page's sealed list.
+std::int32_t ClassOf(const AuthoriseRequest& request) {
+  const std::string_view list = request.readerList.value_or(std::string_view{}).substr(0, kListChars);
+  return card::ClassifyReader(request.readerName.value_or(std::string_view{}), list);
+}
+
 }  // namespace
 
 void WipeText(std::string& text) {
@@ -149,15 +156,15 @@ Status VerifyPinText(std::int32_t slot, std::string_view pin) {
   return status::IsCardSuccess(st) ? status::kOk : st;
 }
 
-Status AuthoriseRecord(const AuthoriseRequest& request, const card::StatusRegisters& registers, std::string& snum,
-                       std::string& tacHex) {
+Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass,
+                       const card::StatusRegisters& registers, std::string& snum, std::string& tacHex) {
   const std::string name(request.readerName.value_or(std::string_view{}));
-  ui::CTryFirm dialog;
+  // Made only for the classes that may confirm: the parsed content is 12 KB
+  // to zero, which a PIN-pad reader's authorisation never shows.
+  std::optional<ui::CTryFirm> dialog;
   const std::int32_t slot = pcsc::FindReaderSlot(name.c_str());
   card::SelectFinancialApplication(slot);
 
-  const std::string_view list = request.readerList.value_or(std::string_view{}).substr(0, kListChars);
-  const std::int32_t readerClass = card::ClassifyReader(name, list);
   if (readerClass < 0 || readerClass > kLastReaderClass) return status::kReaderUnclassified;
   const bool ordinary = readerClass == card::kOrdinaryReader;
 
@@ -170,7 +177,8 @@ Status AuthoriseRecord(const AuthoriseRequest& request, const card::StatusRegist
                                strnlen(reinterpret_cast<const char*>(request.record.data()), request.record.size()));
   bool dialogRequired = false;
   if (ordinary || readerClass == kPinPadClass3) {
-    dialog.SetContent(slot, request.content, recordText.c_str());
+    dialog.emplace();
+    dialog->SetContent(slot, request.content, recordText.c_str());
     const Status checked = CheckRecord(request.record.data(), request.record.size(), request.content, dialogRequired);
     if (checked != status::kOk) return checked;
   }
@@ -195,7 +203,7 @@ Status AuthoriseRecord(const AuthoriseRequest& request, const card::StatusRegist
   std::string cardTac;
   if (!ExtractSnumTac(answerHex, cardSnum, cardTac)) return status::kFailed;
 
-  if (dialogRequired && dialog.DoModal() != ui::kIdOk) {
+  if (dialogRequired && dialog->DoModal() != ui::kIdOk) {
     WipeText(cardTac);
     pcsc::DisconnectReaderSlot(name.c_str(), kDisconnectWithReset);
     return status::kNotConfirmed;
@@ -211,12 +219,16 @@ Status AuthoriseOnCard(const AuthoriseRequest& request, const card::StatusRegist
                        std::string& tacHex) {
   const std::string name(request.readerName.value_or(std::string_view{}));
   const char* nameArg = request.readerName ? name.c_str() : nullptr;
+  // Opening a sealed list takes the key-encryption key and a decryption:
+  // done here, it does not hold up the card between its first two commands
+  // (a pause there makes the next exchange slower while the service wakes).
+  const std::int32_t readerClass = ClassOf(request);
   std::int32_t slot = 0;
   std::int32_t count = 0;
   std::int32_t atrChars = 0;
   std::string atr;
   Status st = pcsc::ConnectCard(nameArg, slot, count, atrChars, atr);
-  if (st == status::kOk) st = AuthoriseRecord(request, registers, snum, tacHex);
+  if (st == status::kOk) st = AuthoriseRecord(request, readerClass, registers, snum, tacHex);
   pcsc::Disconnect(nameArg, count);
   return st;
 }
@@ -226,8 +238,11 @@ Status WriteRecordWithSnumTacProcEx3(OptionalText readerName, OptionalText reade
                                      OptionalText wrappedKey, OptionalText keyDigest, std::int32_t& lastError,
                                      std::int32_t& readerError, std::string& respSnum, std::string& respTac) {
   (void)slot;  // the operation finds the slot by the reader's name
+  // One unwrap serves the record and the TAC; the key is wiped on return.
+  crypto::SessionKey sessionKey;
   std::string plain;
-  Status st = crypto::SessionDecryptHex(keyDigest, wrappedKey, n / 2, record, plain);
+  Status st = crypto::UnwrapSessionKey(keyDigest, wrappedKey, sessionKey);
+  if (st == status::kOk) st = crypto::DecryptHexUnder(sessionKey, n / 2, record, plain);
   if (st != status::kOk) {
     WipeText(plain);
     lastError = st;
@@ -259,7 +274,7 @@ Status WriteRecordWithSnumTacProcEx3(OptionalText readerName, OptionalText reade
     WipeText(tacHex);
     return st;
   }
-  st = crypto::SessionEncryptHex(keyDigest, wrappedKey, 8, tacHex, respTac);
+  st = crypto::EncryptHexUnder(sessionKey, 8, tacHex, respTac);
   WipeText(tacHex);
   if (st != status::kOk) {
     lastError = st;

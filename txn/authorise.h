@@ -56,9 +56,10 @@ struct AuthoriseRequest {
 // Connects the card, authorises, and disconnects it on every path.
 Status AuthoriseOnCard(const AuthoriseRequest& request, const card::StatusRegisters& registers, std::string& snum,
                        std::string& tacHex);
-// The steps between connection and disconnection.
-Status AuthoriseRecord(const AuthoriseRequest& request, const card::StatusRegisters& registers, std::string& snum,
-                       std::string& tacHex);
+// The steps between connection and disconnection, for a reader of the
+// class that ClassifyReader gave for the request's reader and list.
+Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass,
+                       const card::StatusRegisters& registers, std::string& snum, std::string& tacHex);
 
 // The operation of WriteRecordWithSNUMTACProcEx3. n: the length of the
 // encrypted record text.

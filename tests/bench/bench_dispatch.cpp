@@ -2,6 +2,10 @@
 // through the NPClass hook, as the browser calls them, against the bare
 // operation (no call object, no conversion the operation does not need),
 // in the same run with the order alternating (tests/bench/bench_support.h).
+// The test browser allocates and frees as a browser does (plain malloc and
+// free, no record of every block): its accounting alone costs a string
+// result about as much as the whole dispatch. ChineseArgumentAccounted
+// shows the same call with the accounting on, without a goal.
 // Goals: GetLastError through the hook within 30 ns of the bare register
 // read (overhead_ns); a 64-character Chinese argument through the hook
 // within 1.2 times its conversion alone (ratio, peer = hook); the one-pass
@@ -32,7 +36,8 @@ struct Module {
   std::unique_ptr<nphost::Browser> browser = nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
   std::unique_ptr<nphost::Page> page;
   std::unique_ptr<nphost::ScriptObject> object;
-  Module() {
+  explicit Module(bool accounted = false) {
+    browser->AccountAllocations(accounted);
     browser->Start();
     page = browser->OpenPage(LUMO_ADMITTED_PAGE);
     object = page->AddElement().Scriptable();
@@ -120,9 +125,10 @@ constexpr int kChineseCharacters = 64;
 // Through the hook to a method with one text argument (GetSha1Val, which
 // refuses the text as hexadecimal at once) against the conversion alone,
 // into a text of its own.
-// ratio = hook / conversion here; goal at most 1.2.
-void BM_ChineseArgument(benchmark::State& state) {
-  Module m;
+// ratio = hook / conversion here; goal at most 1.2 (none with the test
+// browser's accounting on).
+void ChineseArgument(benchmark::State& state, bool accounted) {
+  Module m(accounted);
   const Hook hook(m, "GetSha1Val");
   const NPVariant arg = StringArg(kChinese64);
   const auto p = benchsupport::Alternate(
@@ -138,9 +144,12 @@ void BM_ChineseArgument(benchmark::State& state) {
   benchsupport::Report(state, p, kBatch, 0);
   const double ratio = p.peer / p.ours;
   state.counters["hook_over_conversion"] = ratio;
+  if (accounted) return;
   state.counters["goal_at_most"] = 1.2;
   state.counters["met"] = ratio <= 1.2 ? 1 : 0;
 }
+void BM_ChineseArgument(benchmark::State& state) { ChineseArgument(state, false); }
+void BM_ChineseArgumentAccounted(benchmark::State& state) { ChineseArgument(state, true); }
 
 // The one-pass conversion against converting each unit on its own.
 void BM_Cp950Chinese(benchmark::State& state) {
@@ -237,6 +246,7 @@ void BM_DispatchTwoStrings(benchmark::State& state) {
 BENCHMARK(BM_GetLastError)->Apply(benchsupport::Spread);
 BENCHMARK(BM_GetAPIVersion)->Apply(benchsupport::Spread);
 BENCHMARK(BM_ChineseArgument)->Apply(benchsupport::Spread);
+BENCHMARK(BM_ChineseArgumentAccounted)->Apply(benchsupport::Spread);
 BENCHMARK(BM_Cp950Chinese)->Apply(benchsupport::Spread);
 BENCHMARK(BM_DesCrypto16)->Apply(benchsupport::Spread);
 BENCHMARK(BM_GetSha1Val64)->Apply(benchsupport::Spread);

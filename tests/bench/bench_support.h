@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,6 +76,43 @@ inline void Report(benchmark::State& state, const Pair& p, double operationsPerI
 inline void Spread(benchmark::internal::Benchmark* b) {
   b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+// Two-sided 95% quantile of Student's t for n - 1 degrees of freedom.
+inline double T95(std::size_t n) {
+  static constexpr double kT[] = {0,     12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
+                                  2.201, 2.179,  2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086};
+  const std::size_t df = n - 1;
+  if (df < sizeof kT / sizeof kT[0]) return kT[df];
+  return df < 30 ? 2.06 : df < 60 ? 2.02 : 1.98;
+}
+
+struct Interval {
+  double mean = 0, low = 0, high = 0;
+};
+
+inline Interval MeanWithInterval(const std::vector<double>& v) {
+  Interval r;
+  if (v.empty()) return r;
+  for (double x : v) r.mean += x;
+  r.mean /= static_cast<double>(v.size());
+  if (v.size() < 2) return {r.mean, r.mean, r.mean};
+  double ss = 0;
+  for (double x : v) ss += (x - r.mean) * (x - r.mean);
+  const double half = T95(v.size()) * std::sqrt(ss / static_cast<double>(v.size() - 1)) /
+                      std::sqrt(static_cast<double>(v.size()));
+  return {r.mean, r.mean - half, r.mean + half};
+}
+
+// The geometric mean of ratios and its 95% interval, from the mean of their
+// logarithms: a ratio and its inverse weigh alike, so one round in which a
+// side happened to be quick does not pull the figure up.
+inline Interval GeometricMeanWithInterval(const std::vector<double>& ratios) {
+  std::vector<double> logs;
+  logs.reserve(ratios.size());
+  for (double r : ratios) logs.push_back(std::log(r));
+  const Interval l = MeanWithInterval(logs);
+  return {std::exp(l.mean), std::exp(l.low), std::exp(l.high)};
 }
 
 // The clock estimate in the context the run prints first.

@@ -43,6 +43,7 @@
 #include "pcsc/session.h"
 #include "platform/platform.h"
 #include "tests/bench/bench_support.h"
+#include "tests/pcsc/bench_spy.h"
 #include "tests/pcsc/bench_waits.h"
 #include "tests/realstack/fixture.h"
 #include "txn/card_commands.h"
@@ -53,21 +54,8 @@ constexpr int kExchanges = 20;
 constexpr double kWorkGoal = 1.05;
 constexpr double kCardCommandGoal = 1.02;  // the card commands add no PC/SC call of their own
 const unsigned char kSelectAid[] = {0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01};
-const char* const kFunctions[] = {"SCardEstablishContext", "SCardReleaseContext", "SCardListReaders",
-                                  "SCardConnect",          "SCardReconnect",      "SCardDisconnect",
-                                  "SCardStatus",           "SCardTransmit",       "SCardGetAttrib",
-                                  "SCardBeginTransaction", "SCardEndTransaction"};
-
-// The pass-through library, as the process loaded it by name.
-struct Spy {
-  void* library = dlopen(LUMO_PCSCSPY_DIR "/libpcsclite.so.1", RTLD_NOW | RTLD_LOCAL);
-  unsigned (*count)(const char*) = reinterpret_cast<unsigned (*)(const char*)>(dlsym(library, "pcscspy_count"));
-  std::map<std::string, unsigned> Counts() const {
-    std::map<std::string, unsigned> m;
-    for (const char* f : kFunctions) m[f] = count(f);
-    return m;
-  }
-};
+using benchspy::kFunctions;
+using benchspy::Spy;
 Spy* g_spy = nullptr;
 realstack::RealStack* g_stack = nullptr;
 
@@ -132,35 +120,8 @@ bool CardLayerReconnectAfterPullOut() {
 // the same waits at the same points, so that the card and the service see
 // the same rhythm.
 
-struct Plain {
-  decltype(&SCardEstablishContext) establish;
-  decltype(&SCardReleaseContext) release;
-  decltype(&SCardListReaders) list;
-  decltype(&SCardConnect) connect;
-  decltype(&SCardDisconnect) disconnect;
-  decltype(&SCardStatus) status;
-  decltype(&SCardTransmit) transmit;
-  decltype(&SCardBeginTransaction) begin;
-  const SCARD_IO_REQUEST* t1;
-  const SCARD_IO_REQUEST* t0;
-};
-
-template <typename T>
-T Sym(const char* name) {
-  return reinterpret_cast<T>(dlsym(g_spy->library, name));
-}
-
-const Plain& P() {
-  static const Plain p{Sym<decltype(&SCardEstablishContext)>("SCardEstablishContext"),
-                       Sym<decltype(&SCardReleaseContext)>("SCardReleaseContext"),
-                       Sym<decltype(&SCardListReaders)>("SCardListReaders"),
-                       Sym<decltype(&SCardConnect)>("SCardConnect"),
-                       Sym<decltype(&SCardDisconnect)>("SCardDisconnect"),
-                       Sym<decltype(&SCardStatus)>("SCardStatus"),
-                       Sym<decltype(&SCardTransmit)>("SCardTransmit"),
-                       Sym<decltype(&SCardBeginTransaction)>("SCardBeginTransaction"),
-                       Sym<const SCARD_IO_REQUEST*>("g_rgSCardT1Pci"),
-                       Sym<const SCARD_IO_REQUEST*>("g_rgSCardT0Pci")};
+const benchspy::PlainPcsc& P() {
+  static const benchspy::PlainPcsc p(*g_spy);
   return p;
 }
 
@@ -475,41 +436,8 @@ Sample RunSide(const char* what, const Side& side, Tally& tally, bool& ok) {
   return s;
 }
 
-// Two-sided 95% quantile of Student's t for n - 1 degrees of freedom.
-double T95(std::size_t n) {
-  static constexpr double kT[] = {0,     12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
-                                  2.201, 2.179,  2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086};
-  const std::size_t df = n - 1;
-  if (df < sizeof kT / sizeof kT[0]) return kT[df];
-  return df < 30 ? 2.06 : df < 60 ? 2.02 : 1.98;
-}
-
-struct Interval {
-  double mean = 0, low = 0, high = 0;
-};
-
-Interval MeanWithInterval(const std::vector<double>& v) {
-  Interval r;
-  if (v.empty()) return r;
-  for (double x : v) r.mean += x;
-  r.mean /= static_cast<double>(v.size());
-  if (v.size() < 2) return {r.mean, r.mean, r.mean};
-  double ss = 0;
-  for (double x : v) ss += (x - r.mean) * (x - r.mean);
-  const double half = T95(v.size()) * std::sqrt(ss / static_cast<double>(v.size() - 1)) /
-                      std::sqrt(static_cast<double>(v.size()));
-  return {r.mean, r.mean - half, r.mean + half};
-}
-
-// The geometric mean of ratios and its 95% interval, from the mean of their
-// logarithms: a ratio and its inverse weigh alike, so one round in which a
-// side happened to be quick does not pull the figure up.
-Interval GeometricMeanWithInterval(const std::vector<double>& ratios) {
-  std::vector<double> logs;
-  for (double r : ratios) logs.push_back(std::log(r));
-  const Interval l = MeanWithInterval(logs);
-  return {std::exp(l.mean), std::exp(l.low), std::exp(l.high)};
-}
+using benchsupport::GeometricMeanWithInterval;
+using benchsupport::Interval;
 
 void BM_Case(benchmark::State& state, const Case& c) {
   auto& [cardTally, plainTally] = g_tallies[c.name];

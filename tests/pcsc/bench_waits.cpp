@@ -1,8 +1,11 @@
-// The Linux system services for bench_session, with every wait measured:
-// the benchmark takes what each side really slept out of its time.
+// The Linux system services for bench_session and bench_txn, with every
+// wait measured: the benchmark takes what each side really slept out of its
+// time. No dialog can be shown: one asked for answers -1, a refusal (the
+// benchmarked paths never ask).
 #include <cerrno>
 #include <ctime>
 
+#include "platform/dialog.h"
 #include "platform/platform.h"
 #include "tests/pcsc/bench_waits.h"
 
@@ -31,5 +34,8 @@ void SleepMs(std::uint32_t milliseconds) {
 WindowProcedure AttachWindow(NativeWindow, WindowClient*) { return nullptr; }
 void DetachWindow(NativeWindow, WindowProcedure) {}
 int ShowMessageBox(std::string_view, std::string_view, std::uint32_t) { return kIdOk; }
+void WriteTrace(std::string_view) {}
+bool WindowIsXEmbedSocket() { return false; }
+int RunModalDialog(DialogClient&) { return -1; }
 
 }  // namespace plat

@@ -1,4 +1,4 @@
-// What bench_session's platform slept, in seconds, summed over the process.
+// What the benchmarks' platform (bench_waits.cpp) slept, in seconds, summed over the process.
 #pragma once
 
 namespace benchwaits {

@@ -17,16 +17,18 @@ inline std::string Quoted(const std::string& text) {
 }
 
 // One run of the bank-side tool: its output lines as key=value (or the
-// whole output under "").
-inline std::map<std::string, std::string> Bank(const std::string& args) {
+// whole output under ""); exitStatus as pclose gives it (-1 when it did not
+// start).
+inline std::map<std::string, std::string> RunBank(const std::string& args, int& exitStatus) {
   std::string command = Quoted(LUMO_BANK_TOOL);
   command.append(" ").append(args).append(" 2>/dev/null");
   std::string out;
+  exitStatus = -1;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return {};
   char buf[4096];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << args;
+  exitStatus = pclose(p);
   std::map<std::string, std::string> m;
   std::size_t start = 0;
   while (start < out.size()) {
@@ -39,6 +41,13 @@ inline std::map<std::string, std::string> Bank(const std::string& args) {
     if (eol == std::string::npos) break;
     start = eol + 1;
   }
+  return m;
+}
+
+inline std::map<std::string, std::string> Bank(const std::string& args) {
+  int exitStatus = -1;
+  auto m = RunBank(args, exitStatus);
+  EXPECT_EQ(exitStatus, 0) << args;
   return m;
 }
 

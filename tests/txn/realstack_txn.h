@@ -127,11 +127,11 @@ class TxnOnRealStack : public realstack::RealStackTest {
     const vcard::Bytes& record = writes.back().record;
     ASSERT_EQ(record.size(), 28u);
     EXPECT_EQ(std::string(record.begin(), record.begin() + 12), "2500ACQ00042");
-    EXPECT_EQ(Call("GetTransactionAccount").text, account);
-    EXPECT_EQ(Call("GetRespSNUM").text, std::string(writes.back().snum.begin(), writes.back().snum.end()));
-    const std::string tac = Call("GetRespTAC").text;
-    const std::string enc = Call("GetEncryptAcqData").text;
-    const std::string sha = Call("GetSha1AcqData").text;
+    EXPECT_EQ(Call("GetTransactionAccount").Text(), account);
+    EXPECT_EQ(Call("GetRespSNUM").Text(), std::string(writes.back().snum.begin(), writes.back().snum.end()));
+    const std::string tac(Call("GetRespTAC").Text());
+    const std::string enc(Call("GetEncryptAcqData").Text());
+    const std::string sha(Call("GetSha1AcqData").Text());
     ASSERT_EQ(tac.size(), 32u);
     ASSERT_EQ(enc.size(), 48u);
     ASSERT_EQ(sha.size(), 40u);
@@ -148,7 +148,7 @@ class TxnOnRealStack : public realstack::RealStackTest {
     EXPECT_EQ(sha, Hex(vcard::Bytes(d, d + sizeof d)));
     // A new connection resets the session: the acquirer fields read empty.
     ASSERT_EQ(Call("ConnectCard", {Arg::String(slot.Reader())}).intValue, 0);
-    EXPECT_EQ(Call("GetEncryptAcqData").text, "");
+    EXPECT_EQ(Call("GetEncryptAcqData").Text(), "");
     Call("DisconnectCard", {Arg::String(slot.Reader())});
   }
 

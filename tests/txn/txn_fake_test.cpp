@@ -332,6 +332,32 @@ TEST_F(TxnFake, TheDialogDecidesWhetherSnumAndTacAreDelivered) {
   }
 }
 
+// pcsc-lite notices a card put back up to one polling period late, and the
+// dialog's polls can fall in that gap. The card must not count as back, nor
+// be taken through the old handle, before the service holds it: once the
+// service powers it up afresh, a protocol negotiated earlier is gone and the
+// selection after the confirmation would be refused.
+TEST_F(TxnFake, ACardBackBeforeTheServiceNoticedItTakesTheConfirmation) {
+  const Bytes record = Record("2563", 64);
+  CardAnswers(record, {0x9000});
+  bool enabledUnnoticed = false;
+  plat::headless::Get().dialog.beforeTick = [&](std::uint64_t t) {
+    const auto& d = plat::headless::Get().dialog;
+    if (t == 200) fakepcsc_remove_card(kPlain);
+    if (t == 600) fakepcsc_put_back_unnoticed(kPlain, kAtr.data(), static_cast<unsigned>(kAtr.size()), 2);
+    if (t > 600 && t <= 1000) enabledUnnoticed = enabledUnnoticed || d.enabled.at(plat::dlg::kConfirm);
+    if (t == 1000) fakepcsc_notice_card(kPlain);
+    if (t >= 1000) plat::headless::ClickButton(plat::dlg::kConfirm);  // refused while disabled
+  };
+  EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), 0);
+  EXPECT_EQ(plat::headless::Get().dialog.result, ui::kIdOk);
+  EXPECT_FALSE(enabledUnnoticed);
+  EXPECT_EQ(snum, "12345678");
+  EXPECT_EQ(bank.Decrypt(tac), kTac);
+  EXPECT_EQ(Commands().back(), "SELECT AID");
+  ExpectDisconnected();
+}
+
 TEST_F(TxnFake, AWriteAnswerWithoutSnumAndTacIsRefusedWithoutTheDialog) {
   for (const Bytes& answer : {Bytes{}, Bytes(18, 0x11)}) {
     SCOPED_TRACE(answer.size());

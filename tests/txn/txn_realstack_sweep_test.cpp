@@ -55,8 +55,8 @@ TEST_F(TxnSweep, TheCardPulledAtEachApduOfAConfirmedTransfer) {
     EXPECT_NE(st, 0);
     EXPECT_FALSE(d.stalled);
     // SNUM only after a confirmation, the TAC only with success.
-    if (!Call("GetRespSNUM").text.empty()) EXPECT_EQ(d.result, ui::kIdOk);
-    EXPECT_EQ(Call("GetRespTAC").text, "");
+    if (!Call("GetRespSNUM").Text().empty()) EXPECT_EQ(d.result, ui::kIdOk);
+    EXPECT_EQ(Call("GetRespTAC").Text(), "");
     ExpectNoConnection();
     ++runs;
   }
@@ -88,7 +88,7 @@ TEST_F(TxnSweep, TheCardPulledAtEachApduOfALogin) {
     EXPECT_NE(login(), 0);
     for (const char* getter : {"GetRespSNUM", "GetRespTAC", "GetEncryptAcqData", "GetSha1AcqData"}) {
       SCOPED_TRACE(getter);
-      EXPECT_EQ(Call(getter).text, "");
+      EXPECT_EQ(Call(getter).Text(), "");
     }
     // The page's connection is the page's to close; closing it leaves none.
     Call("DisconnectCard", {Arg::String(T1().Reader())});

@@ -1,6 +1,11 @@
 // Login and transaction authorisation end to end on the real PC/SC stack,
 // the virtual card really pulled out and put back under the dialog.
 #include "tests/txn/realstack_txn.h"
+#include "ui/try_firm.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -15,8 +20,8 @@ TEST_F(TxnOnRealStack, TransferConfirmedAfterTheCardWasPulledOutAndPutBack) {
   const auto writes = T1().Card().State().writes;
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].record, Ascii(TransferRecord()));
-  EXPECT_EQ(Call("GetRespSNUM").text, std::string(writes[0].snum.begin(), writes[0].snum.end()));
-  const std::string tac = Call("GetRespTAC").text;
+  EXPECT_EQ(Call("GetRespSNUM").Text(), std::string(writes[0].snum.begin(), writes[0].snum.end()));
+  const std::string tac(Call("GetRespTAC").Text());
   ASSERT_EQ(tac.size(), 32u);
   const vcard::Bytes expected = vcard::ComputeTac(T1().Card().State().profile.cardKey, writes[0].snum, 0x10, 0x80,
                                                   Ascii(TransferRecord()));
@@ -25,11 +30,46 @@ TEST_F(TxnOnRealStack, TransferConfirmedAfterTheCardWasPulledOutAndPutBack) {
   EXPECT_EQ(plat::headless::Get().dialog.texts.at(plat::dlg::RowValue(2)), "123.45");
 }
 
+// pcscd notices a card put back up to one polling period late, and then
+// powers it up afresh. Here the dialog polls right after the card went back,
+// before pcscd noticed it, and the customer clicks once pcscd has powered the
+// card up: the selection after the click must reach the card.
+bool PoweredUpSinceInserted(const std::string& log) {
+  const std::size_t inserted = log.rfind("inserted");
+  return inserted != std::string::npos && log.find("power on", inserted) != std::string::npos;
+}
+
+TEST_F(TxnOnRealStack, ACardPutBackJustBeforeAPollTakesTheConfirmation) {
+  bool noticed = false;
+  plat::headless::Get().dialog.beforeTick = [&](std::uint64_t t) {
+    auto& d = plat::headless::Get().dialog;
+    if (t == 600) ASSERT_TRUE(T1().PullOut());
+    if (t == 1400) ASSERT_TRUE(T1().PutBackNow());
+    if (t <= 1400) return;
+    // A person takes longer to click than pcscd takes to notice the card.
+    for (int i = 0; !noticed && i < 100; ++i) {
+      noticed = PoweredUpSinceInserted(T1().Card().LogText());
+      if (!noticed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(noticed) << T1().Card().LogText();
+    if (d.enabled.at(plat::dlg::kConfirm)) plat::headless::ClickButton(plat::dlg::kConfirm);
+  };
+  ASSERT_EQ(Transfer(Content(kAmount)), 0) << T1().Card().LogText();
+  EXPECT_EQ(plat::headless::Get().dialog.result, ui::kIdOk);
+  const auto writes = T1().Card().State().writes;
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(Call("GetRespSNUM").Text(), std::string(writes[0].snum.begin(), writes[0].snum.end()));
+  const std::string tac(Call("GetRespTAC").Text());
+  ASSERT_EQ(tac.size(), 32u);
+  EXPECT_EQ(Decrypt(tac), Hex(vcard::ComputeTac(T1().Card().State().profile.cardKey, writes[0].snum, 0x10, 0x80,
+                                                 Ascii(TransferRecord()))));
+}
+
 TEST_F(TxnOnRealStack, CancelResetsTheCardAndDeliversNothing) {
   Customer(false);
   EXPECT_EQ(Transfer(Content(kAmount)), 0x1403);
-  EXPECT_EQ(Call("GetRespSNUM").text, "");
-  EXPECT_EQ(Call("GetRespTAC").text, "");
+  EXPECT_EQ(Call("GetRespSNUM").Text(), "");
+  EXPECT_EQ(Call("GetRespTAC").Text(), "");
   EXPECT_EQ(T1().Card().State().writes.size(), 1u);  // written, but never confirmed
 }
 
