@@ -31,7 +31,10 @@
 // rotate from round to round; a repetition runs until that interval of the
 // work against the same-job client is within +-2% (at least kMinRounds, at
 // most 150, or --max_rounds). Goal: work against the same-job client at most 1.02,
-// printed last.
+// printed last. The work is mostly waiting for the service's replies, whose
+// spread hides a few percent either way, so this process's CPU time per
+// session (the client's own cost: dispatcher, cryptography, marshalling) is
+// compared too.
 //
 //   build/release/tests/txn/bench_txn --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
@@ -44,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <strings.h>
 #include <functional>
 #include <map>
@@ -547,19 +551,29 @@ struct Tally {
 };
 std::map<std::string, std::array<Tally, kSides>> g_tallies;
 std::map<std::string, std::vector<double>> g_goalFigures;  // by case, one a repetition
+std::map<std::string, std::vector<double>> g_cpuFigures;   // the same for the process's CPU time
 
 struct Sample {
   double total = 0;
   double work = 0;
+  double cpu = 0;  // this process's CPU time: the client's own cost, without the service's replies
 };
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 Sample RunSide(const Case& c, std::size_t side, Tally& tally, bool& ok) {
   const auto counts = g_spy->Counts();
   const double slept = benchwaits::g_sleptSeconds;
+  const double cpu0 = ProcessCpuSeconds();
   const auto t0 = benchsupport::Clock::now();
   const bool reached = c.sides[side].session();
   Sample s;
   s.total = benchsupport::Seconds(t0, benchsupport::Clock::now());
+  s.cpu = ProcessCpuSeconds() - cpu0;
   s.work = s.total - (benchwaits::g_sleptSeconds - slept);
   if (!reached && ok) std::fprintf(stderr, "bench_txn: a %s session of %s failed\n", c.name, kSideNames[side]);
   ok = reached && ok;
@@ -579,8 +593,8 @@ bool Narrow(const benchsupport::Interval& i) {
 
 void BM_Case(benchmark::State& state, const Case& c) {
   auto& tallies = g_tallies[c.name];
-  std::vector<double> workSame, totalSame, workReplay, totalReplay;
-  std::array<double, kSides> work{}, total{};
+  std::vector<double> workSame, totalSame, workReplay, totalReplay, cpuSame;
+  std::array<double, kSides> work{}, total{}, cpu{};
   bool ok = true;
   int rounds = 0;
   for (auto _ : state) {
@@ -591,9 +605,11 @@ void BM_Case(benchmark::State& state, const Case& c) {
       totalSame.push_back(s[kOurs].total / s[kSameJob].total);
       workReplay.push_back(s[kOurs].work / s[kReplay].work);
       totalReplay.push_back(s[kOurs].total / s[kReplay].total);
+      cpuSame.push_back(s[kOurs].cpu / s[kSameJob].cpu);
       for (std::size_t k = 0; k < kSides; ++k) {
         work[k] += s[k].work;
         total[k] += s[k].total;
+        cpu[k] += s[k].cpu;
       }
       if (rounds + 1 >= std::min(kMinRounds, g_maxRounds) && Narrow(benchsupport::GeometricMeanWithInterval(workSame))) {
         ++rounds;
@@ -616,10 +632,17 @@ void BM_Case(benchmark::State& state, const Case& c) {
   state.counters["ours_work_ms"] = work[kOurs] / static_cast<double>(rounds) * 1e3;
   state.counters["same_job_work_ms"] = work[kSameJob] / static_cast<double>(rounds) * 1e3;
   state.counters["replay_work_ms"] = work[kReplay] / static_cast<double>(rounds) * 1e3;
+  const benchsupport::Interval cpuInterval = benchsupport::GeometricMeanWithInterval(cpuSame);
+  state.counters["cpu_vs_same_job"] = cpuInterval.mean;
+  state.counters["cpu_ci95_low"] = cpuInterval.low;
+  state.counters["cpu_ci95_high"] = cpuInterval.high;
+  state.counters["ours_cpu_us"] = cpu[kOurs] / static_cast<double>(rounds) * 1e6;
+  state.counters["same_job_cpu_us"] = cpu[kSameJob] / static_cast<double>(rounds) * 1e6;
   state.counters["rounds"] = rounds;
   state.counters["goal"] = kGoal;
   state.counters["met"] = same.mean <= kGoal ? 1 : 0;
   g_goalFigures[c.name].push_back(same.mean);
+  g_cpuFigures[c.name].push_back(cpuInterval.mean);
 }
 
 bool SameCalls(const std::array<Tally, kSides>& t, bool print) {
@@ -645,6 +668,22 @@ std::string LoadAverage() {
   return text;
 }
 
+// "case median (min .., max ..); ..." over the repetitions; met stays true
+// while every median is within the goal.
+std::string MedianLine(std::map<std::string, std::vector<double>>& figures, bool& met) {
+  std::string line;
+  for (auto& [name, v] : figures) {
+    std::sort(v.begin(), v.end());
+    const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s%s %.3f (min %.3f, max %.3f)", line.empty() ? "" : "; ", name.c_str(), median,
+                  v.front(), v.back());
+    line += text;
+    met = met && median <= kGoal;
+  }
+  return line;
+}
+
 void Summary(const std::string& loadAtStart) {
   for (const auto& [name, t] : g_tallies) {
     if (t[kOurs].sessions == 0) continue;
@@ -655,16 +694,11 @@ void Summary(const std::string& loadAtStart) {
   }
   std::printf("\nload average: %s at the start, %s at the end\n", loadAtStart.c_str(), LoadAverage().c_str());
   bool met = true;
-  std::string line;
-  for (auto& [name, v] : g_goalFigures) {
-    std::sort(v.begin(), v.end());
-    const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    char text[160];
-    std::snprintf(text, sizeof text, "%s%s %.3f (min %.3f, max %.3f)", line.empty() ? "" : "; ", name.c_str(), median,
-                  v.front(), v.back());
-    line += text;
-    met = met && median <= kGoal;
-  }
+  const std::string cpuLine = MedianLine(g_cpuFigures, met);
+  if (!cpuLine.empty())
+    std::printf("this process's CPU time vs the same-job client, median over repetitions: %s\n", cpuLine.c_str());
+  met = true;
+  const std::string line = MedianLine(g_goalFigures, met);
   if (!line.empty())
     std::printf("work vs the same-job client, median over repetitions (goal <= %.2f): %s: %s\n", kGoal, line.c_str(),
                 met ? "met" : "NOT met");
