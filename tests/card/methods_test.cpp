@@ -408,11 +408,14 @@ TEST(ReaderClasses, APlaceholderListIsIgnored) {
   };
   const std::string sealed = SealReaderList("Vendor Pad;");
   const std::string longList = sealed + std::string(1024 - sealed.size(), '0');
+  // The sealed text depends on the deployment's key: the seven must differ
+  // from its first character, or they would make eight.
+  const std::string sevenOthers(7, sealed.front() == '0' ? '1' : '0');
   const Case cases[] = {
       {"a sealed list", sealed, true},
       {"eight identical characters", "FFFFFFFF", false},
       {"eight identical, then others", "00000000" + sealed, false},
-      {"seven identical, then another", "0000000" + sealed, true},
+      {"seven identical, then another", sevenOthers + sealed, true},
       {"two characters", "AB", false},
       {"three different characters", "ABC", true},
       {"three identical characters", "AAA", false},
