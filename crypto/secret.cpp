@@ -27,17 +27,21 @@ WipedString& WipedString::operator=(std::string&& v) {
   return *this;
 }
 
-WipedString& WipedString::Set(std::string_view v) {
-  if (v.size() > capacity()) {
+void AssignWiped(std::string& to, std::string_view v) {
+  if (v.size() > to.capacity()) {
     // A new buffer: made first (v may lie in the old one), the old one
     // wiped before it is freed.
     std::string fresh(v);
-    KeepString(*this, fresh);
-    return *this;
+    KeepString(to, fresh);
+    return;
   }
-  assign(v);
+  to.assign(v);
   // The old text's tail past the new end.
-  SecureWipe(data() + size(), capacity() - size() + 1);
+  SecureWipe(to.data() + to.size(), to.capacity() - to.size() + 1);
+}
+
+WipedString& WipedString::Set(std::string_view v) {
+  AssignWiped(*this, v);
   return *this;
 }
 

@@ -138,6 +138,11 @@ class WipedString : public std::string {
   WipedString& Set(std::string_view v);
 };
 
+// to := v as a wiped string is assigned: where v fits the old buffer, the
+// old text's tail past the new end is zeroed; where it does not, the old
+// buffer is wiped before it is freed (v may lie in it).
+void AssignWiped(std::string& to, std::string_view v);
+
 // to := value, the old buffer of to wiped first; value is left empty, with
 // that wiped buffer.
 void KeepString(std::string& to, std::string& value);

@@ -70,19 +70,11 @@ struct Result {
   std::string_view Text() const { return m_shown != nullptr ? std::string_view(*m_shown) : std::string_view(m_own); }
 
  private:
-  // As a wiped string is assigned: the old text and whatever a shorter one
-  // leaves past its end are zeroed.
+  // An empty copy has nothing to wipe; otherwise as a wiped string is
+  // assigned.
   void SetOwn(std::string_view v) {
     if (m_own.empty() && v.empty()) return;
-    const auto at = reinterpret_cast<std::uintptr_t>(v.data());
-    const auto own = reinterpret_cast<std::uintptr_t>(m_own.data());
-    if (v.size() > m_own.capacity() || (at >= own && at <= own + m_own.capacity())) {
-      std::string fresh(v);
-      crypto::KeepString(m_own, fresh);
-      return;
-    }
-    m_own.assign(v);
-    crypto::SecureWipe(m_own.data() + m_own.size(), m_own.capacity() - m_own.size() + 1);
+    crypto::AssignWiped(m_own, v);
   }
   std::string m_own;
   const std::string* m_shown = nullptr;

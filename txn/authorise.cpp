@@ -20,12 +20,10 @@ namespace {
 
 constexpr std::size_t kMinPinChars = 6;
 constexpr std::size_t kMaxPinChars = 12;
-constexpr std::size_t kListChars = 1023;  // of the extra reader list, what the classification sees
 constexpr std::size_t kPinBlockBufferBytes = 16;
 constexpr std::string_view kNoPinDigits = "FFFFFFFFFFFFFFFF";
 constexpr int kMaxWrites = 3;
 constexpr int kDisconnectWithReset = 2;
-constexpr std::int32_t kLastReaderClass = 4;
 constexpr std::int32_t kPinPadClass3 = 3;
 
 // The transaction codes in the order they are tried; the first match wins.
@@ -87,13 +85,13 @@ Status VerifyForRetry(std::int32_t slot, OptionalText pin) {
   return card::VerifyPinBlock(slot, block.span().first<card::kPinBlockBytes>());
 }
 
-// The class of the request's reader, by its name and the page's sealed list.
-std::int32_t ClassOf(const AuthoriseRequest& request) {
-  const std::string_view list = request.readerList.value_or(std::string_view{}).substr(0, kListChars);
-  return card::ClassifyReader(request.readerName.value_or(std::string_view{}), list);
-}
+constexpr std::size_t kListChars = 1023;  // of the extra reader list, what the classification sees
 
 }  // namespace
+
+std::int32_t ClassOfReader(std::string_view name, OptionalText readerList) {
+  return card::ClassifyReader(name, readerList.value_or(std::string_view{}).substr(0, kListChars));
+}
 
 void WipeText(std::string& text) {
   crypto::SecureWipe(text.data(), text.size());
@@ -165,7 +163,7 @@ Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass
   const std::int32_t slot = pcsc::FindReaderSlot(name.c_str());
   card::SelectFinancialApplication(slot);
 
-  if (readerClass < 0 || readerClass > kLastReaderClass) return status::kReaderUnclassified;
+  if (!IsKnownReaderClass(readerClass)) return status::kReaderUnclassified;
   const bool ordinary = readerClass == card::kOrdinaryReader;
 
   if (ordinary && request.pin && !request.pin->empty()) {
@@ -222,7 +220,7 @@ Status AuthoriseOnCard(const AuthoriseRequest& request, const card::StatusRegist
   // Opening a sealed list takes the key-encryption key and a decryption:
   // done here, it does not hold up the card between its first two commands
   // (a pause there makes the next exchange slower while the service wakes).
-  const std::int32_t readerClass = ClassOf(request);
+  const std::int32_t readerClass = ClassOfReader(request.readerName.value_or(std::string_view{}), request.readerList);
   std::int32_t slot = 0;
   std::int32_t count = 0;
   std::int32_t atrChars = 0;

@@ -53,11 +53,20 @@ struct AuthoriseRequest {
   const char* content = nullptr;
 };
 
+// The class of a reader by its name and the page's sealed reader list, of
+// which the classification sees the first 1023 characters. A class outside
+// 0 to kLastReaderClass (a missing name, say) is none the operations know.
+constexpr std::int32_t kLastReaderClass = 4;
+std::int32_t ClassOfReader(std::string_view name, OptionalText readerList);
+inline bool IsKnownReaderClass(std::int32_t readerClass) {
+  return readerClass >= 0 && readerClass <= kLastReaderClass;
+}
+
 // Connects the card, authorises, and disconnects it on every path.
 Status AuthoriseOnCard(const AuthoriseRequest& request, const card::StatusRegisters& registers, std::string& snum,
                        std::string& tacHex);
 // The steps between connection and disconnection, for a reader of the
-// class that ClassifyReader gave for the request's reader and list.
+// class that ClassOfReader gave for the request's reader and list.
 Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass,
                        const card::StatusRegisters& registers, std::string& snum, std::string& tacHex);
 

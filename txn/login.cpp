@@ -22,8 +22,6 @@ constexpr std::size_t kLoginRecordBytes = 28;
 constexpr std::string_view kLoginCode = "2500";
 constexpr std::size_t kAccountChars = 16;
 constexpr std::size_t kIssuerChars = 8;
-constexpr std::size_t kListChars = 1023;
-constexpr std::int32_t kLastReaderClass = 4;
 const std::uint8_t kZeroIv[crypto::kDesBlock] = {};
 
 // Characters of a field up to its first zero byte.
@@ -106,9 +104,8 @@ Status LoginAuthen(std::int32_t slot, OptionalText wrappedKey, OptionalText keyD
   const std::int32_t cardSlot = pcsc::FindReaderSlot(name.c_str());
   if (const Status st = ReadTransactionData(cardSlot, out.txn); st != status::kOk) return st;
 
-  const std::string_view list = readerList.value_or(std::string_view{}).substr(0, kListChars);
-  const std::int32_t readerClass = card::ClassifyReader(name, list);
-  if (readerClass < 0 || readerClass > kLastReaderClass) return status::kReaderUnclassified;
+  const std::int32_t readerClass = ClassOfReader(name, readerList);
+  if (!IsKnownReaderClass(readerClass)) return status::kReaderUnclassified;
   if (readerClass == card::kOrdinaryReader) {
     if (!pin) return status::kNoPin;
     if (!pin->empty()) {

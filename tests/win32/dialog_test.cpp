@@ -199,6 +199,18 @@ bool WaitFor(F condition, int seconds) {
   return false;
 }
 
+// The dialog of that thread once it is shown; null when it did not come.
+HWND WaitForShownDialog(DWORD thread) {
+  HWND d = nullptr;
+  return WaitFor([&] { return (d = ThreadDialog(thread)) != nullptr && IsWindowVisible(d); }, 20) ? d : nullptr;
+}
+
+// The cancel button's command, as a click on it sends.
+void ClickCancel(HWND dialog) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+}
+
 TEST(Win32Dialog, ATransactionIsConfirmedOnScreenAfterTheCardCameBack) {
   const std::string markup = Cp950(dialogtest::kTransferMarkup);
   dialogtest::ScriptedCard card(true);
@@ -210,8 +222,8 @@ TEST(Win32Dialog, ATransactionIsConfirmedOnScreenAfterTheCardCameBack) {
   shot::Image image;
   std::map<const char*, POINT> at;
   std::thread user([&] {
-    HWND d = nullptr;
-    if (!WaitFor([&] { return (d = ThreadDialog(thread)) != nullptr && IsWindowVisible(d); }, 20)) return;
+    const HWND d = WaitForShownDialog(thread);
+    if (d == nullptr) return;
     confirmEnabledAtStart = IsWindowEnabled(GetDlgItem(d, IDOK)) != 0;
     if (!WaitFor([&] { return IsWindowEnabled(GetDlgItem(d, IDOK)) != 0; }, 20)) return;
     Sleep(1200);  // the countdown has been drawn
@@ -251,7 +263,7 @@ TEST(Win32Dialog, CancelAndTimeOutEndTheDialogWithCancel) {
     std::thread user([&] {
       HWND d = nullptr;
       if (!WaitFor([&] { return (d = ThreadDialog(thread)) != nullptr; }, 20)) return;
-      PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDCANCEL)));
+      ClickCancel(d);
     });
     EXPECT_EQ(dialog.DoModal(), ui::kIdCancel);
     user.join();
@@ -347,8 +359,8 @@ TEST(Win32Dialog, TheDisabledConfirmButtonShowsTheSystemFaceAndNoWhiteCaption) {
   RECT confirm{};
   RECT cancel{};
   std::thread user([&] {
-    HWND d = nullptr;
-    if (!WaitFor([&] { return (d = ThreadDialog(thread)) != nullptr && IsWindowVisible(d); }, 20)) return;
+    const HWND d = WaitForShownDialog(thread);
+    if (d == nullptr) return;
     Sleep(600);  // drawn, and a few polls made
     confirmEnabled = IsWindowEnabled(GetDlgItem(d, IDOK)) != 0;
     cancelEnabled = IsWindowEnabled(GetDlgItem(d, IDCANCEL)) != 0;
@@ -356,7 +368,7 @@ TEST(Win32Dialog, TheDisabledConfirmButtonShowsTheSystemFaceAndNoWhiteCaption) {
     saved = shot::Save(image, "dialog-win32-confirm-disabled");
     confirm = FaceInShot(d, IDOK);
     cancel = FaceInShot(d, IDCANCEL);
-    PostMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, IDCANCEL)));
+    ClickCancel(d);
   });
   EXPECT_EQ(dialog.DoModal(), ui::kIdCancel);
   user.join();
@@ -388,7 +400,8 @@ class SendInputHands final : public clicktest::Hands {
  public:
   explicit SendInputHands(DWORD dialogThread) : m_thread(dialogThread) {}
   bool FindDialog() override {
-    return WaitFor([&] { return (m_dialog = ThreadDialog(m_thread)) != nullptr && IsWindowVisible(m_dialog); }, 20);
+    m_dialog = WaitForShownDialog(m_thread);
+    return m_dialog != nullptr;
   }
   void PressOverConfirm() override {
     RECT r;
@@ -398,8 +411,7 @@ class SendInputHands final : public clicktest::Hands {
   }
   void Release() override { Mouse(MOUSEEVENTF_LEFTUP); }
   void Cancel() override {
-    PostMessageW(m_dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(m_dialog, IDCANCEL)));
+    ClickCancel(m_dialog);
   }
 
  private:
