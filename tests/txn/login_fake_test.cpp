@@ -189,6 +189,20 @@ TEST_F(LoginFake, RefusalsBeforeAnyCardCommand) {
   EXPECT_EQ(txn::LoginAuthen(0, bank.wrapped, bank.digest, "0:", out, kPlain, "", ""), status::kBadHex);
 }
 
+// A reader without a name has no class: the login stops before the PIN and
+// the write, whatever the PIN.
+TEST_F(LoginFake, AnUnnamedReaderIsUnclassifiedAndNothingIsWritten) {
+  Connect(kPlain);
+  CardHolds(Records());
+  WriteAnswers("0031234567891234");
+  EXPECT_EQ(Login("", std::string("123456")), status::kReaderUnclassified);
+  for (const std::string& cmd : Commands()) {
+    EXPECT_NE(cmd.substr(0, 4), "0020") << "no VERIFY";
+    EXPECT_NE(cmd.substr(0, 4), "00E2") << "no write";
+  }
+  EXPECT_TRUE(snum.empty() && tac.empty() && enc.empty() && sha.empty());
+}
+
 TEST_F(LoginFake, WithoutTheApplicationTheFieldsStayEmptyAndTheAccountIsZeroBytes) {
   Connect(kPlain);
   Reply({0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01, 0x00}, {0x6A, 0x82});
