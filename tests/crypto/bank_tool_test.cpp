@@ -109,7 +109,7 @@ TEST(BankTool, SessionDataBothWays) {
 }
 
 TEST(BankTool, SealedReaderListOpensInTheModule) {
-  const ToolRun r = Tool("seal-readers " + kDeployment + " --readers 'Vendor Pad X;Other 2'");
+  const ToolRun r = Tool("seal-readers " + kDeployment + " --readers 'Vendor Pad X;Other 2;'");
   ASSERT_EQ(r.exitCode, 0);
   crypto::KekPlaintext out;
   ASSERT_STATUS(crypto::DecryptWithKeyEncryptionKey(Trimmed(r.out), out), status::kOk);
@@ -240,6 +240,7 @@ TEST_F(BankToolFiles, CommandLineConventions) {
   const std::string key = "00112233445566778899AABBCCDDEEFF";
   std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
   std::filesystem::create_directory(Path("adir"));
+  std::ofstream(Path("malformed.conf")) << "kind: test\n";
   std::string manyOrigins;
   for (int i = 0; manyOrigins.size() < 1331; ++i) manyOrigins += "https://branch" + std::to_string(i) + ".bank.example;";
   const std::string longOrigin = "https://" + std::string(250, 'a') + ".example";
@@ -264,7 +265,10 @@ TEST_F(BankToolFiles, CommandLineConventions) {
       {{"--help"}, "", false, 0, "usage: webatm-bank <command> \\[options\\]\n[^]*wrap-key[^]*", ""},
       {{"help"}, "", false, 0, "usage: webatm-bank <command>[^]*", ""},
       {{"help", "encrypt"}, "", false, 0, "usage: webatm-bank encrypt [^]*--session-key-file[^]*", ""},
-      {{"wrap-key", "--help"}, "", false, 0, "usage: webatm-bank wrap-key [^]*", ""},
+      {{"wrap-key", "--help"}, "", false, 0,
+       "usage: webatm-bank wrap-key --deployment FILE \\[--session-key-file FILE \\| --session-key HEX\\]\n"
+       " +\\[-o FILE \\[--force\\]\\]\n[^]*",
+       ""},
       {{"create-deployment", "-h"}, "", false, 0, "usage: webatm-bank create-deployment [^]*", ""},
       {{"help", "frobnicate"}, "", false, 2, "", "webatm-bank: unknown command 'frobnicate'\n" + usage},
       {{"frobnicate"}, "", false, 2, "", "webatm-bank: unknown command 'frobnicate'\n" + usage},
@@ -293,6 +297,10 @@ TEST_F(BankToolFiles, CommandLineConventions) {
       {{"decrypt", "--data", "00"}, "", false, 2, "",
        "webatm-bank: missing --session-key-file \\(or --session-key\\)\n" + usageOf("decrypt")},
       {{"encrypt", "stray"}, "", false, 2, "", "webatm-bank: unexpected argument 'stray'\n" + usageOf("encrypt")},
+      {{"encrypt", "--session-key", key, "--data", ""}, "", false, 1, "",
+       "webatm-bank: --data is empty: there is nothing to encrypt\n"},
+      {{"encrypt", "--session-key", key, "--data", "-"}, "\n", false, 1, "",
+       "webatm-bank: --data is empty: there is nothing to encrypt\n"},
       // The session key: output that holds it never reaches a terminal unasked.
       {{"wrap-key", "--deployment", dep}, "", false, 0, wrapLines, "webatm-bank: " + testWarning},
       {{"wrap-key", "--deployment", dep}, "", true, 2, "",
@@ -311,6 +319,11 @@ TEST_F(BankToolFiles, CommandLineConventions) {
       {{"wrap-key"}, "", false, 2, "", "webatm-bank: missing --deployment\n" + usageOf("wrap-key")},
       {{"wrap-key", "--deployment", "/nonexistent/file"}, "", false, 3, "",
        "webatm-bank: cannot read /nonexistent/file: No such file or directory\n"},
+      // A file that reads but is no deployment file is bad input.
+      {{"wrap-key", "--deployment", Path("malformed.conf")}, "", false, 1, "",
+       "webatm-bank: " + Path("malformed.conf") + ": line 1: [^\n]*\n"},
+      {{"seal-readers", "--deployment", "-", "--readers", "A;"}, "kind = test\n", false, 1, "",
+       "webatm-bank: standard input: missing 'builtin-key-constants'\n"},
       // Deployment files: new files only, every limit of the module, warnings.
       {{"create-deployment", "--out", Path("new.conf"), "--origins", "HTTPS://Bank.Example;http://atm.bank.example"},
        "", false, 0, "wrote " + Path("new.conf") + " \\(production deployment\\) admitting "
@@ -339,11 +352,13 @@ TEST_F(BankToolFiles, CommandLineConventions) {
       {{"create-deployment", "-o", Path("y.conf"), "--origins", "https://a.example", "--test=yes"}, "", false, 2, "",
        "webatm-bank: option --test takes no value\n" + usageOf("create-deployment")},
       // Reader lists.
-      {{"seal-readers", "--deployment", dep, "--readers", "-"}, "Vendor Pad X;Other 2\n", false, 0, "[0-9A-F]{48}\n",
+      {{"seal-readers", "--deployment", dep, "--readers", "-"}, "Vendor Pad X;Other 2;\n", false, 0, "[0-9A-F]{48}\n",
        "webatm-bank: " + testWarning},
+      {{"seal-readers", "--deployment", dep, "--readers", "Vendor Pad X;Other 2"}, "", false, 1, "",
+       "webatm-bank: " + testWarning + "webatm-bank: every reader name must end with ';', the last one too\n"},
       {{"seal-readers", "--deployment", dep, "--readers", ";;"}, "", false, 1, "",
        "webatm-bank: " + testWarning + "webatm-bank: no reader name\n"},
-      {{"seal-readers", "--deployment", dep, "--readers", std::string(504, 'R')}, "", false, 1, "",
+      {{"seal-readers", "--deployment", dep, "--readers", std::string(503, 'R') + ";"}, "", false, 1, "",
        "webatm-bank: " + testWarning + "webatm-bank: reader list longer than 503 bytes\n"},
   };
   for (const Case& c : cases) {

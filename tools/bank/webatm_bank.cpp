@@ -72,7 +72,8 @@ constexpr char kCreateHelp[] =
     "  --force             replace an existing FILE (a new file takes its place)\n";
 
 constexpr char kWrapHelp[] =
-    "usage: webatm-bank wrap-key --deployment FILE [--session-key-file FILE] [-o FILE]\n"
+    "usage: webatm-bank wrap-key --deployment FILE [--session-key-file FILE | --session-key HEX]\n"
+    "                            [-o FILE [--force]]\n"
     "\n"
     "Wraps a session key (random unless given) under the deployment's\n"
     "key-encryption key and writes\n"
@@ -87,15 +88,16 @@ constexpr char kWrapHelp[] =
     "  --force             replace an existing FILE\n";
 
 constexpr char kEncryptHelp[] =
-    "usage: webatm-bank encrypt --session-key-file FILE --data HEX\n"
+    "usage: webatm-bank encrypt (--session-key-file FILE | --session-key HEX) --data HEX\n"
     "\n"
     "Prints the data encrypted under the session key (two-key triple DES, CBC,\n"
     "zero IV, PKCS #5 padding): transaction records, acquirer data.\n"
     "\n" LUMO_SESSION_KEY_OPTIONS
-    "  --data HEX          the data, two hex digits a byte; '-' reads standard input\n";
+    "  --data HEX          the data, two hex digits a byte, at least one byte; '-'\n"
+    "                      reads standard input\n";
 
 constexpr char kDecryptHelp[] =
-    "usage: webatm-bank decrypt --session-key-file FILE --data HEX\n"
+    "usage: webatm-bank decrypt (--session-key-file FILE | --session-key HEX) --data HEX\n"
     "\n"
     "Prints the plaintext of data the module encrypted (the TAC, the acquirer\n"
     "data); refuses data whose padding is not PKCS #5.\n"
@@ -177,8 +179,9 @@ std::vector<std::uint8_t> Encrypt(const std::uint8_t key16[16], const std::vecto
 }
 
 // Reads all of a stream into a string reserved once (what it reads may be
-// a key); false with the system's reason.
-bool ReadAll(std::FILE* in, const std::string& name, std::string& out, std::string& error) {
+// a key). kOk, kFileError with the system's reason, or kBadInput for more
+// than any of the tool's inputs can hold.
+int ReadAll(std::FILE* in, const std::string& name, std::string& out, std::string& error) {
   constexpr std::size_t kMaxBytes = 64 * 1024;
   out.clear();
   out.reserve(kMaxBytes + 1);
@@ -188,13 +191,13 @@ bool ReadAll(std::FILE* in, const std::string& name, std::string& out, std::stri
   crypto::SecureWipe(buffer, sizeof buffer);
   if (std::ferror(in) != 0) {
     error = "cannot read " + name + ": " + std::strerror(errno);
-    return false;
+    return kFileError;
   }
   if (out.size() > kMaxBytes) {
     error = name + " is longer than 64 KiB";
-    return false;
+    return kBadInput;
   }
-  return true;
+  return kOk;
 }
 
 enum class Kind {
@@ -276,7 +279,7 @@ int Value(const Options& o, const char* name, std::string& value) {
     return kOk;
   }
   std::string error;
-  if (!ReadAll(stdin, "standard input", value, error)) return Fail(kFileError, error);
+  if (const int st = ReadAll(stdin, "standard input", value, error); st != kOk) return Fail(st, error);
   value = std::string(Trim(value));
   return kOk;
 }
@@ -284,10 +287,20 @@ int Value(const Options& o, const char* name, std::string& value) {
 int LoadDeployment(const Options& o, crypto::Deployment& d) {
   const std::string* path = o.Find("deployment");
   if (path == nullptr) return Fail(kUsage, "missing --deployment");
-  std::string error;
-  const bool ok = *path == "-" ? crypto::ReadDeployment(stdin, "standard input", d, error)
-                               : crypto::ReadDeploymentFile(*path, d, error);
-  if (!ok) return Fail(kFileError, error);
+  // A file that cannot be read is a file error; one that reads but is no
+  // deployment file is bad input.
+  const std::string name = *path == "-" ? "standard input" : *path;
+  std::FILE* in = *path == "-" ? stdin : std::fopen(path->c_str(), "rb");
+  if (in == nullptr) return Fail(kFileError, "cannot read " + name + ": " + std::strerror(errno));
+  std::string text, error;
+  int st = ReadAll(in, name, text, error);
+  if (in != stdin) std::fclose(in);
+  if (st == kOk && !crypto::ParseDeployment(text, d, error)) {
+    error = name + ": " + error;
+    st = kBadInput;
+  }
+  crypto::SecureWipe(text.data(), text.size());
+  if (st != kOk) return Fail(st, error);
   if (d.test) Warn((*path == "-" ? std::string("standard input") : *path) + " is a test deployment: its keys are public and protect nothing");
   return kOk;
 }
@@ -317,9 +330,9 @@ int SessionKeyOption(const Options& o, crypto::Secret<16>& key, bool randomIfMis
   const std::string name = *file == "-" ? "standard input" : *file;
   std::FILE* in = *file == "-" ? stdin : std::fopen(file->c_str(), "rb");
   if (in == nullptr) return Fail(kFileError, "cannot read " + name + ": " + std::strerror(errno));
-  const bool read = ReadAll(in, name, content, error);
+  int st = ReadAll(in, name, content, error);
   if (in != stdin) std::fclose(in);
-  int st = read ? kOk : Fail(kFileError, error);
+  if (st != kOk) st = Fail(st, error);
   if (st == kOk) {
     std::string_view text = content;
     constexpr std::string_view kField = "session-key=";
@@ -410,6 +423,9 @@ int CryptData(const Options& o, bool encrypt) {
   std::vector<std::uint8_t> data;
   if (!FromHex(dataText, data)) return Fail(kBadInput, "--data must be hex digits, two per byte");
   if (encrypt) {
+    // An empty record encrypts to one block of padding that the module
+    // would take for data: almost certainly a value that went missing.
+    if (data.empty()) return Fail(kBadInput, "--data is empty: there is nothing to encrypt");
     const auto out = Encrypt(key.data(), data);
     crypto::SecureWipe(data.data(), data.size());
     std::printf("%s\n", Hex(out.data(), out.size()).c_str());
@@ -440,7 +456,10 @@ int SealReaders(const Options& o) {
   if (const int st = LoadDeployment(o, d); st != kOk) return st;
   std::string list;
   if (const int st = Value(o, "readers", list); st != kOk) return st;
-  // Every entry ends with ';', as the module reads the list.
+  // Every entry ends with ';', as the module reads the list: a list whose
+  // last name has none is likely cut short.
+  if (const std::string_view t = Trim(list); !t.empty() && t.back() != ';')
+    return Fail(kBadInput, "every reader name must end with ';', the last one too");
   std::string text;
   std::size_t start = 0;
   while (start <= list.size()) {
