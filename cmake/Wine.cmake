@@ -3,8 +3,10 @@
 # tests alike), with the prefix in the build tree. lumo_wine_fixtures()
 # adds the test fixture lumo_wine, which keeps one server running for a
 # whole test run.
-find_program(LUMO_WINE_PROGRAM wine REQUIRED)
-find_program(LUMO_WINESERVER_PROGRAM wineserver REQUIRED)
+find_program(LUMO_WINE_PROGRAM wine)
+lumo_require(LUMO_WINE_PROGRAM "the program wine" windows wine)
+find_program(LUMO_WINESERVER_PROGRAM wineserver)
+lumo_require(LUMO_WINESERVER_PROGRAM "the program wineserver" windows wine)
 find_program(LUMO_FLOCK_PROGRAM flock REQUIRED)
 
 # Wine for win32 is a 32-bit program: a kernel with its 32-bit emulation off

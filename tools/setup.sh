@@ -9,18 +9,20 @@ set -euo pipefail
 # One array a group; a package is one more word in its group's array.
 
 # build: the Linux tree as every preset configures it, tests and benchmarks
-# included (the illustration of the dialog is drawn by the build)
+# included (the illustration of the dialog is drawn by the build, with the
+# Chinese Ming face and DejaVu)
 build=(
   build-essential cmake pkg-config binutils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev
   libpcsclite-dev
-  python3-pil
+  python3-pil fonts-arphic-uming fonts-dejavu-core
   nlohmann-json3-dev
 )
 # demo: the Linux demo's card session, a private pcscd with the virtual
 # reader, the GTK 3 message box (loaded at run time), and the browser the
-# bank's page runs in, driven by Node.js (its packages: below)
+# bank's page runs in, driven by Node.js (its packages: below; Debian's npm
+# is added where Node.js came without one)
 demo=(
   pcscd vsmartcard-vpcd
   libgtk-3-0
@@ -35,7 +37,12 @@ test=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool
   lintian wixl osslsigncode
-  fonts-arphic-uming fonts-liberation fonts-dejavu-core
+  fonts-liberation
+)
+# fresh: the fresh-machine check (tools/fresh-check.sh) builds a clean
+# Debian root and clones the repository into it
+fresh=(
+  mmdebstrap git
 )
 # windows: the 32-bit Windows cross build and Wine to run its tests, with
 # their recommends (as measured); 32-bit Wine needs the i386 architecture
@@ -67,7 +74,7 @@ install_missing() {
 }
 
 groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=(build demo test windows)
+[ ${#groups[@]} -gt 0 ] || groups=(build demo test windows fresh)
 plain=()
 cross=no
 node_packages=no
@@ -77,12 +84,18 @@ for group in "${groups[@]}"; do
     demo) plain+=("${demo[@]}") node_packages=yes ;;
     test) plain+=("${test[@]}") node_packages=yes ;;
     windows) cross=yes ;;
+    fresh) plain+=("${fresh[@]}") ;;
     *)
-      echo "setup: unknown group '$group' (groups: build demo test windows)" >&2
+      echo "setup: unknown group '$group' (groups: build demo test windows fresh)" >&2
       exit 2
       ;;
   esac
 done
+# Node.js from Debian comes without npm; a Node.js of another source may
+# carry its own, which Debian's npm would conflict with.
+if [ "$node_packages" = yes ] && ! command -v npm >/dev/null 2>&1; then
+  plain+=(npm)
+fi
 [ ${#plain[@]} -eq 0 ] || install_missing --no-install-recommends -- "${plain[@]}"
 if [ "$cross" = yes ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

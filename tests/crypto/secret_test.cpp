@@ -74,7 +74,12 @@ TEST(SecretScratch, WipesTheLargestClaimWhenItGoes) {
   scratch->Claim(5);
   EXPECT_EQ(bytes[19], 0xAA) << "a smaller claim zeroes only its own part";
   scratch->~Scratch();
-  EXPECT_TRUE(std::all_of(storage, storage + 20, [](unsigned char b) { return b == 0; }));
+  // The object is gone, so the compiler may take its bytes for undefined:
+  // read what memory really holds through volatile loads.
+  const volatile unsigned char* left = storage;
+  bool wiped = true;
+  for (std::size_t i = 0; i < 20; ++i) wiped = wiped && left[i] == 0;
+  EXPECT_TRUE(wiped);
 
   Scratch whole;
   whole.Claim(100);

@@ -5,9 +5,13 @@ the request to press OK. Made from shapes and text at build time:
 
     make_illustration.py OUTPUT.gif
 """
+import os
 import sys
 
-from PIL import Image, ImageDraw, ImageFont
+try:
+    from PIL import Image, ImageDraw, ImageFont
+except ImportError:
+    sys.exit("missing Python's PIL (package python3-pil, group 'build' of tools/setup.sh)")
 
 WIDTH, HEIGHT = 538, 160
 PANEL = (76, 86, 111)      # the dialog's instruction panel
@@ -25,6 +29,20 @@ BUTTON = (111, 111, 111)
 MING = "/usr/share/fonts/truetype/arphic/uming.ttc"
 SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 SANS_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+# What draws the text, and the package of tools/setup.sh's 'build' group
+# that brings it.
+FONT_PACKAGES = {
+    MING: "fonts-arphic-uming",
+    SANS: "fonts-dejavu-core",
+    SANS_BOLD: "fonts-dejavu-core",
+}
+
+
+def check_fonts():
+    missing = [f"{path} (package {package})" for path, package in FONT_PACKAGES.items()
+               if not os.path.isfile(path)]
+    if missing:
+        sys.exit("missing font " + ", ".join(missing) + ": group 'build' of tools/setup.sh installs it")
 
 
 def font(path, size):
@@ -92,4 +110,5 @@ def main(out):
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit(__doc__)
+    check_fonts()
     main(sys.argv[1])
