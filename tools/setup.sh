@@ -30,13 +30,15 @@ demo=(
 )
 # test: the rest of the Linux suites: the fuzz build, a display for the
 # message box test, the packages' checker, MSI builder and Authenticode
-# signing, the dialog's faces (Arial, Verdana, the Chinese texts), and a
-# locale with a decimal comma (made below) for the amount reader's test
+# signing, the browser tests' second browser, the dialog's faces (Arial,
+# Verdana, the Chinese texts), and a locale with a decimal comma (made
+# below) for the amount reader's test
 test=(
   locales
   clang libclang-rt-14-dev
   xvfb xauth xdotool
   lintian wixl osslsigncode
+  firefox-esr
   fonts-liberation
 )
 # fresh: the fresh-machine check (tools/fresh-check.sh) builds a clean

@@ -15,8 +15,10 @@ function connectNative() {
     const port = pages.get(m.page);
     if (port) port.postMessage(m);
   });
-  native.onDisconnect.addListener(() => {
-    const why = (chrome.runtime.lastError && chrome.runtime.lastError.message) || 'the card service stopped';
+  native.onDisconnect.addListener((gone) => {
+    // Chromium gives the reason in runtime.lastError, Firefox in port.error.
+    const failure = gone.error || chrome.runtime.lastError;
+    const why = (failure && failure.message) || 'the card service stopped';
     native = null;
     for (const port of pages.values()) {
       port.postMessage({type: 'gone', error: why});

@@ -1,4 +1,5 @@
-// The bank's pages in headless Chromium: the extension gives the page's
+// The bank's pages in a headless browser (WEBATM_BROWSER: Chromium or
+// Firefox ESR, the same cases in each): the extension gives the page's
 // <object> the plug-in's methods, the bridge hosts the real module, the
 // virtual card sits in a private pcscd.
 import assert from 'node:assert/strict';

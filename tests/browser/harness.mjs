@@ -1,9 +1,11 @@
 // The world of the browser tests: a private PC/SC stack with the virtual
 // card, an https server for the bank's pages under the deployment's admitted
-// host name, a Chromium profile of its own (its native-messaging folder names
-// the bridge, its command line trusts the server's test certificate and maps
-// the test host names to the loopback address), the extension loaded, and
-// puppeteer-core driving Debian's Chromium through the DevTools protocol.
+// host name, a browser profile of its own (its native-messaging folder names
+// the bridge, its settings trust the server's test certificate and map the
+// test host names to the loopback address), the extension loaded, and
+// puppeteer-core driving Debian's Chromium through the DevTools protocol or
+// Debian's Firefox ESR through WebDriver BiDi. WEBATM_BROWSER picks the
+// browser: chromium (the default) or firefox.
 import {spawn, execFileSync} from 'node:child_process';
 import {createHash, X509Certificate} from 'node:crypto';
 import fs from 'node:fs';
@@ -16,6 +18,9 @@ import puppeteer from 'puppeteer-core';
 export const ADMITTED = 'https://webatm.test.example';
 export const FOREIGN = 'https://other.test.example';
 export const HOST_NAME = 'lumo.webatm.bridge';
+export const BROWSER = process.env.WEBATM_BROWSER || 'chromium';
+export const BROWSER_TITLE = {chromium: 'Chromium', firefox: 'Firefox ESR'}[BROWSER];
+if (!BROWSER_TITLE) throw new Error(`WEBATM_BROWSER=${BROWSER}: chromium or firefox`);
 const here = path.dirname(new URL(import.meta.url).pathname);
 
 function required(name) {
@@ -36,7 +41,23 @@ export function findChromium() {
   throw new Error('chromium not found on PATH (set CHROMIUM)');
 }
 
-// The extension's id, which its manifest's public key fixes.
+// Where Firefox ESR is: a setting, else the PATH.
+export function findFirefox() {
+  if (process.env.FIREFOX) return process.env.FIREFOX;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const p = path.join(dir, 'firefox-esr');
+    if (fs.existsSync(p)) return p;
+  }
+  throw new Error('firefox-esr not found on PATH (set FIREFOX)');
+}
+
+// The add-on id Firefox gives the extension: the manifest names it.
+export function geckoId(extensionDir) {
+  return JSON.parse(fs.readFileSync(path.join(extensionDir, 'manifest.json'), 'utf8'))
+    .browser_specific_settings.gecko.id;
+}
+
+// The extension's id in Chromium, which its manifest's public key fixes.
 export function extensionId(extensionDir) {
   const manifest = JSON.parse(fs.readFileSync(path.join(extensionDir, 'manifest.json'), 'utf8'));
   const hex = createHash('sha256').update(Buffer.from(manifest.key, 'base64')).digest('hex').slice(0, 32);
@@ -97,24 +118,29 @@ export async function startCardStack() {
   return stack;
 }
 
-// Starts everything; close() ends it all.
-export async function startWorld({card = true} = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
-  const profile = path.join(dir, 'profile');
-  const extensionDir = required('WEBATM_EXTENSION');
-  const tls = makeCertificate(dir);
-  const server = await startServer(tls);
-  const port = server.address().port;
-  const stack = card ? await startCardStack() : null;
-
-  // The profile's own native-messaging folder names the bridge; a wrapper
-  // keeps its diagnostics in a log of this world.
-  const bridgeLog = path.join(dir, 'bridge.log');
+// The bridge as the browser starts it: a wrapper keeps its diagnostics in a
+// log of this world and notes every bridge started.
+function bridgeWrapper(dir) {
+  const log = path.join(dir, 'bridge.log');
+  const pids = path.join(dir, 'bridge.pids');
   const wrapper = path.join(dir, 'webatm-bridge.sh');
-  const bridgePids = path.join(dir, 'bridge.pids');
-  fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ >>'${bridgePids}'\n` +
-    `exec '${required('WEBATM_BRIDGE')}' --module '${required('WEBATM_MODULE')}' "$@" 2>>'${bridgeLog}'\n`);
+  fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ >>'${pids}'\n` +
+    `exec '${required('WEBATM_BRIDGE')}' --module '${required('WEBATM_MODULE')}' "$@" 2>>'${log}'\n`);
   fs.chmodSync(wrapper, 0o755);
+  return {wrapper, log, pids};
+}
+
+function browserEnv(stack) {
+  const env = {...process.env};
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  if (stack) env.PCSCLITE_CSOCK_NAME = stack.socket;
+  return env;
+}
+
+// Chromium: the profile's own native-messaging folder names the bridge.
+async function launchChromium({dir, extensionDir, tls, port, stack, wrapper}) {
+  const profile = path.join(dir, 'profile');
   fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
   fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
     name: HOST_NAME,
@@ -143,18 +169,74 @@ export async function startWorld({card = true} = {}) {
     `--load-extension=${extensionDir}`,
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const env = {...process.env};
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  if (stack) env.PCSCLITE_CSOCK_NAME = stack.socket;
-  const browser = await puppeteer.launch({
+  return puppeteer.launch({
     executablePath: findChromium(),
     headless: true,
     userDataDir: profile,
     args,
-    env,
+    env: browserEnv(stack),
     ignoreDefaultArgs: ['--disable-extensions'],
   });
+}
+
+// Firefox: its user-level native-messaging folder is under the home folder,
+// so the browser gets a home of this world; the extension is a temporary
+// add-on, which needs no signature.
+async function launchFirefox({dir, extensionDir, port, stack, wrapper}) {
+  const home = path.join(dir, 'home');
+  const hosts = path.join(home, '.mozilla', 'native-messaging-hosts');
+  fs.mkdirSync(hosts, {recursive: true});
+  fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`), JSON.stringify({
+    name: HOST_NAME,
+    description: 'WebATM card service',
+    path: wrapper,
+    type: 'stdio',
+    allowed_extensions: [geckoId(extensionDir)],
+  }));
+  const prefs = {
+    // Both test host names resolve to the loopback address, and the https
+    // port to the test server's, so the pages keep their default-port origins.
+    'network.dns.localDomains': 'webatm.test.example,other.test.example',
+    'network.socket.forcePort': `443=${port}`,
+    // The pages count as public web sites, as the bank's are.
+    'network.lna.address_space.public.override': `127.0.0.1:${port}`,
+    'network.lna.prompt.timeout': 1000,
+    'browser.shell.checkDefaultBrowser': false,
+    'app.update.enabled': false,
+    'extensions.update.enabled': false,
+    'datareporting.policy.dataSubmissionEnabled': false,
+    'toolkit.telemetry.enabled': false,
+  };
+  // The bank's origin admitted to the loopback address, as the bank's
+  // LocalNetworkAccess policy (SkipDomains) sets it.
+  if (!process.env.NO_GRANT) prefs['network.lna.skip-domains'] = 'webatm.test.example';
+  const env = browserEnv(stack);
+  env.HOME = home;
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: findFirefox(),
+    headless: true,
+    userDataDir: path.join(dir, 'profile'),
+    extraPrefsFirefox: prefs,
+    // The test certificate: this session only.
+    acceptInsecureCerts: true,
+    env,
+  });
+  await browser.installExtension(extensionDir);
+  return browser;
+}
+
+// Starts everything; close() ends it all.
+export async function startWorld({card = true, browser: which = BROWSER} = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
+  const extensionDir = required('WEBATM_EXTENSION');
+  const tls = makeCertificate(dir);
+  const server = await startServer(tls);
+  const port = server.address().port;
+  const stack = card ? await startCardStack() : null;
+  const {wrapper, log: bridgeLog, pids: bridgePids} = bridgeWrapper(dir);
+  const launch = which === 'firefox' ? launchFirefox : launchChromium;
+  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper});
   const world = {
     dir, browser, stack, server,
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
