@@ -3,6 +3,7 @@
 # machine, by group:
 #   tools/setup.sh              every group (what tools/test.sh runs)
 #   tools/setup.sh build demo   only the groups named
+#   tools/setup.sh --list       the groups and their packages
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
@@ -74,6 +75,17 @@ install_missing() {
   sudo_if_needed apt-get update -qq
   sudo_if_needed apt-get install -y -qq "${options[@]}" "${missing[@]}"
 }
+
+# --list: each group and its packages, one line a group (the README's table).
+if [ "${1:-}" = --list ]; then
+  for group in build demo test windows fresh; do
+    declare -n packages=$group
+    extra=""
+    [ "$group" = demo ] && extra=" (npm where Node.js came without one)"
+    echo "$group: ${packages[*]}$extra"
+  done
+  exit 0
+fi
 
 groups=("$@")
 [ ${#groups[@]} -gt 0 ] || groups=(build demo test windows fresh)

@@ -11,20 +11,33 @@ jobs=$(nproc 2>/dev/null || echo 2)
 total=0
 failed=0
 
-# run_suite <preset> [ctest args...]: configure, build, test, and count.
+# run_suite [--as-written] <preset> [ctest args...]: configure, build, test,
+# and count. --as-written runs the README's commands for a preset exactly,
+# with the presets' own job counts and time-outs.
 run_suite() {
+  local as_written=no
+  if [ "$1" = --as-written ]; then
+    as_written=yes
+    shift
+  fi
   local preset=$1
   shift
   echo "== $preset"
   cmake --preset "$preset" >/dev/null || { failed=$((failed + 1)); return; }
   # The build preset names what the suite needs built (the packages too).
-  if ! cmake --build --preset "$preset" -j"$jobs"; then
+  local build_jobs=(-j"$jobs")
+  [ "$as_written" = no ] || build_jobs=()
+  if ! cmake --build --preset "$preset" "${build_jobs[@]}"; then
     failed=$((failed + 1))
     return
   fi
   local log
   log=$(mktemp)
-  ctest --test-dir "build/$preset" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
+  if [ "$as_written" = yes ]; then
+    ctest --preset "$preset" 2>&1 | tee "$log"
+  else
+    ctest --test-dir "build/$preset" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"
+  fi
   local line
   line=$(grep -E "tests passed, [0-9]+ tests failed out of [0-9]+" "$log" | tail -1)
   local skipped
@@ -43,6 +56,9 @@ run_suite() {
 }
 
 run_suite asan --timeout 300
+# The README's own example of a preset, tests and benchmarks built as a
+# release build builds them (GCC warns differently at -O2).
+run_suite --as-written release
 # A bank's build: every test against a module sealed with a deployment of
 # its own, made by the bank-side tool, instead of the test deployment.
 if [ -f build/production-check.conf ] || build/asan/tools/webatm-bank create-deployment \
