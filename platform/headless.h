@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
 #include "platform/platform.h"
 
 namespace plat::headless {
@@ -22,56 +21,6 @@ struct AttachRecord {
   WindowClient* client;
 };
 
-// The confirmation dialog without a screen. Its modal loop runs on a clock
-// that only the dialog's timers move: each step advances to the earliest
-// due timer, calls beforeTick (where a test pulls the card, clicks or moves
-// the pointer), then delivers the tick. The loop ends when the client ends
-// the dialog, or when nothing could ever happen again (no timer runs, or
-// maxTicks passed): then it answers -1 and sets stalled.
-struct DialogMessage {
-  std::string text;
-  std::string caption;
-  std::uint32_t flags;
-  std::uint64_t atMs;
-};
-
-struct Dialog {
-  // Steering, kept across runs.
-  bool createFails = false;
-  std::function<void(std::uint64_t nowMs)> beforeTick;
-  int messageAnswer = kIdOk;
-  bool leftButton = false;
-  ScreenPoint cursor{-1, -1};
-  std::map<int, ScreenRect> rects{{dlg::kConfirm, {100, 500, 175, 527}}, {dlg::kCancel, {300, 500, 375, 527}}};
-  std::uint64_t maxTicks = 10000;
-
-  // Observation of the last run (cleared when a run starts).
-  int runs = 0;
-  bool running = false;
-  bool stalled = false;
-  std::uint64_t nowMs = 0;
-  std::uint64_t ticks = 0;                        // ticks delivered
-  std::map<std::uint32_t, std::uint32_t> timers;  // running: id -> period
-  std::vector<std::uint32_t> timerStarts;         // ids, in order
-  std::string caption;
-  std::map<int, std::string> texts;
-  std::map<int, bool> enabled;
-  std::map<int, bool> shown;
-  std::vector<std::string> countdown;  // every text of the countdown control, in order
-  std::vector<DialogMessage> messages;
-  bool decorated = false;
-  bool laidOut = false;
-  DialogLayout layout;
-  int endCalls = 0;
-  int result = 0;  // what the last run answered
-};
-
-// User actions on the running dialog (from beforeTick): a click reaches
-// the client only when the button is enabled, as on a screen.
-void ClickButton(int id);
-void PressEscape();
-void PressEnter();
-
 struct State {
   bool hasSystemVersion = false;
   std::uint32_t systemMajor = 0;
@@ -82,11 +31,13 @@ struct State {
   std::vector<MessageBoxRecord> messageBoxes;
   std::vector<AttachRecord> attached;  // windows currently attached
   int detachCount = 0;
-  Dialog dialog;
 };
 
-// The one headless state of the process; Reset() restores the defaults.
+// The one headless state of the process; Reset() restores the defaults,
+// and those of every seam above this layer that registered with OnReset
+// (the headless dialog's).
 State& Get();
 void Reset();
+void OnReset(void (*reset)());
 
 }  // namespace plat::headless

@@ -32,7 +32,7 @@ const std::vector<Decoration>& Table() {
 
 constexpr int kLineStep = 16;
 
-void MoveVertically(plat::ScreenRect& r, int by) {
+void MoveVertically(ui::ScreenRect& r, int by) {
   r.top += by;
   r.bottom += by;
 }
@@ -73,7 +73,7 @@ std::vector<int> PlacedIds() {
   return ids;
 }
 
-LayoutPlan ComputeLayout(const LayoutBoxes& captured, const plat::DialogLayout& layout) {
+LayoutPlan ComputeLayout(const LayoutBoxes& captured, const ui::DialogLayout& layout) {
   LayoutPlan plan;
   plan.boxes = captured;
   auto& b = plan.boxes;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 #include "ui/colour.h"
 
 namespace ui {
@@ -39,7 +39,7 @@ class CXColorStatic;
 void Decorate(CXColorStatic& control, const Decoration& d, Rgb systemButtonText);
 
 // Window rectangles in screen coordinates (right and bottom excluded).
-using LayoutBoxes = std::map<int, plat::ScreenRect>;
+using LayoutBoxes = std::map<int, ui::ScreenRect>;
 constexpr int kDialogBox = 0;  // the dialog's own window in LayoutBoxes
 
 // The ids that the capture reads: the dialog (kDialogBox), 1002 to 1028,
@@ -56,6 +56,6 @@ struct LayoutPlan {
 // Row growth by 16 pixels per extra line, rows hidden by the tag count, the
 // lower block and the dialog's bottom edge moved by what the rows took or
 // gave back.
-LayoutPlan ComputeLayout(const LayoutBoxes& captured, const plat::DialogLayout& layout);
+LayoutPlan ComputeLayout(const LayoutBoxes& captured, const ui::DialogLayout& layout);
 
 }  // namespace ui

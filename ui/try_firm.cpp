@@ -40,7 +40,7 @@ class SessionPoll final : public CardPoll {
   }
 };
 
-bool Inside(const plat::ScreenPoint& p, const plat::ScreenRect& r) {
+bool Inside(const ui::ScreenPoint& p, const ui::ScreenRect& r) {
   return p.x >= r.left && p.x <= r.right && p.y >= r.top && p.y <= r.bottom;
 }
 
@@ -65,9 +65,9 @@ void CTryFirm::SetContent(std::int32_t slot, const char* content, const char* re
   for (std::size_t i = 0; i < 4 && record && record[i] != '\0'; ++i) m_txnCode[i] = record[i];
 }
 
-int CTryFirm::DoModal() { return plat::RunModalDialog(*this); }
+int CTryFirm::DoModal() { return ui::RunModalDialog(*this); }
 
-bool CTryFirm::OnInitDialog(plat::DialogWindow& window) {
+bool CTryFirm::OnInitDialog(ui::DialogWindow& window) {
   m_window = &window;
   ApplyContent();
   window.DecorateControls();
@@ -76,27 +76,27 @@ bool CTryFirm::OnInitDialog(plat::DialogWindow& window) {
   m_reinsertTicks = 0;
   m_secondsLeft = kBudgetSeconds;
   m_absentPolls = 0;
-  plat::DialogLayout layout;
+  ui::DialogLayout layout;
   layout.tagCount = m_parsedContent.tagCount;
   layout.extraLines = m_parsedContent.extraLines;
   layout.totalExtraLines = m_parsedContent.totalExtraLines;
   window.ApplyLayout(layout);
   m_lastPollOk = true;
-  window.EnableControl(plat::dlg::kConfirm, false);
+  window.EnableControl(ui::dlg::kConfirm, false);
   return true;
 }
 
 void CTryFirm::ApplyContent() {
   PrepareContent(m_content, m_txnCode, m_parsedContent);
   m_window->SetCaption(m_parsedContent.Slot(kSlotTitle));
-  m_window->SetControlText(plat::dlg::kConfirm, m_parsedContent.Slot(kSlotConfirm));
-  m_window->SetControlText(plat::dlg::kCancel, m_parsedContent.Slot(kSlotCancel));
-  m_window->SetControlText(plat::dlg::kHeading, m_parsedContent.Slot(kSlotHeading));
+  m_window->SetControlText(ui::dlg::kConfirm, m_parsedContent.Slot(kSlotConfirm));
+  m_window->SetControlText(ui::dlg::kCancel, m_parsedContent.Slot(kSlotCancel));
+  m_window->SetControlText(ui::dlg::kHeading, m_parsedContent.Slot(kSlotHeading));
   const std::int32_t rows = m_parsedContent.FilledRows();
   for (std::int32_t r = 1; r <= rows; ++r) {
     const auto row = static_cast<std::size_t>(r);
-    m_window->SetControlText(plat::dlg::RowLabel(r), m_parsedContent.Slot(TagSlot(2 * row - 1)));
-    m_window->SetControlText(plat::dlg::RowValue(r), m_parsedContent.Slot(TagSlot(2 * row)));
+    m_window->SetControlText(ui::dlg::RowLabel(r), m_parsedContent.Slot(TagSlot(2 * row - 1)));
+    m_window->SetControlText(ui::dlg::RowValue(r), m_parsedContent.Slot(TagSlot(2 * row)));
   }
 }
 
@@ -109,7 +109,7 @@ PollClass CTryFirm::PollCardPresence() {
 void CTryFirm::CountdownStep() {
   char text[32];
   std::snprintf(text, sizeof text, kCountdownFormat, static_cast<int>(m_secondsLeft));
-  m_window->SetControlText(plat::dlg::kCountdown, text);
+  m_window->SetControlText(ui::dlg::kCountdown, text);
   --m_secondsLeft;
 }
 
@@ -126,13 +126,13 @@ void CTryFirm::TimeOut(const char* text, const char* caption) {
 void CTryFirm::CheckButtonClick(bool confirmAllowed) {
   if (g_clickPollingEnabled != 1) return;
   if (!m_window->LeftButtonPressed()) return;
-  const plat::ScreenPoint p = m_window->CursorPosition();
-  plat::ScreenRect r;
-  if (m_window->ControlScreenRect(plat::dlg::kCancel, r) && Inside(p, r)) {
+  const ui::ScreenPoint p = m_window->CursorPosition();
+  ui::ScreenRect r;
+  if (m_window->ControlScreenRect(ui::dlg::kCancel, r) && Inside(p, r)) {
     OnCancel();
     return;
   }
-  if (confirmAllowed && m_window->ControlScreenRect(plat::dlg::kConfirm, r) && Inside(p, r)) OnOK();
+  if (confirmAllowed && m_window->ControlScreenRect(ui::dlg::kConfirm, r) && Inside(p, r)) OnOK();
 }
 
 void CTryFirm::OnTimer(std::uint32_t id) {
@@ -146,8 +146,8 @@ void CTryFirm::ReinsertTick() {
   const PollClass c = PollCardPresence();
   if (c == PollClass::Present && m_absentPolls > 0) {
     // Pulled out and put back: confirmation may come.
-    m_window->EnableControl(plat::dlg::kConfirm, true);
-    m_window->ShowControl(plat::dlg::kConfirm, true);
+    m_window->EnableControl(ui::dlg::kConfirm, true);
+    m_window->ShowControl(ui::dlg::kConfirm, true);
     m_window->StopTimer(kTimerReinsert);
     m_window->StartTimer(kTimerConfirm, kTickMs);
     m_confirmTicks = 0;
@@ -163,7 +163,7 @@ void CTryFirm::ConfirmTick() {
   ++m_confirmTicks;
   const PollClass c = PollCardPresence();
   const bool present = c != PollClass::Absent;
-  m_window->EnableControl(plat::dlg::kConfirm, present);
+  m_window->EnableControl(ui::dlg::kConfirm, present);
   CheckButtonClick(present);
   if (m_confirmTicks % kTicksPerSecond == 0) CountdownStep();
   if (m_secondsLeft < 0) TimeOut(kConfirmTimeOutText, kConfirmTimeOutCaption);

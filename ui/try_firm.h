@@ -1,12 +1,12 @@
 // The transaction confirmation dialog: shows the content the page composed
 // and accepts the confirmation only after the customer has pulled the card
 // out and put it back, within one budget of 30 counted seconds. Plain C++
-// above the dialog seam of platform/dialog.h: the state machine below runs
+// above the dialog seam of ui/dialog.h: the state machine below runs
 // the same on every platform and on the headless one.
 #pragma once
 #include <cstdint>
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 #include "status/status.h"
 #include "ui/content.h"
 
@@ -38,7 +38,7 @@ constexpr std::uint32_t kTickMs = 200;
 enum class PollClass { Present, Absent, Undetermined };
 PollClass ClassifyPoll(status::Status result);
 
-class CTryFirm final : private plat::DialogClient {
+class CTryFirm final : private ui::DialogClient {
  public:
   enum Phase : std::int32_t { PHASE_IDLE = 0, PHASE_REINSERT = 2, PHASE_CONFIRM = 4 };
   static constexpr std::int32_t kBudgetSeconds = 30;
@@ -62,7 +62,7 @@ class CTryFirm final : private plat::DialogClient {
   std::int32_t SecondsLeft() const { return m_secondsLeft; }
 
  private:
-  bool OnInitDialog(plat::DialogWindow& window) override;
+  bool OnInitDialog(ui::DialogWindow& window) override;
   void OnTimer(std::uint32_t id) override;
   void OnOK() override;
   void OnCancel() override;
@@ -77,7 +77,7 @@ class CTryFirm final : private plat::DialogClient {
   void ConfirmTick();
 
   CardPoll& m_poll;
-  plat::DialogWindow* m_window = nullptr;
+  ui::DialogWindow* m_window = nullptr;
   std::int32_t m_pollSlot = 0;
   const char* m_content = nullptr;
   char m_txnCode[5] = {};

@@ -7,11 +7,21 @@
 namespace plat {
 
 namespace headless {
+namespace {
+std::vector<void (*)()>& ResetHooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+}  // namespace
 State& Get() {
   static State state;
   return state;
 }
-void Reset() { Get() = State{}; }
+void Reset() {
+  Get() = State{};
+  for (auto* reset : ResetHooks()) reset();
+}
+void OnReset(void (*reset)()) { ResetHooks().push_back(reset); }
 }  // namespace headless
 
 bool GetSystemVersion(std::uint32_t& major, std::uint32_t& minor) {

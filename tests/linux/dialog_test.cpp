@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 #include "status/status.h"
 #include "tests/linux/gtk_driver.h"
 #include "tests/linux/x11_shot.h"
@@ -31,17 +31,17 @@ using namespace gtkdriver;
 
 // The base units the dialog used, from the heading, which never moves:
 // its width is 308 units, its height 15.
-void BaseUnitsFrom(const plat::ScreenRect& heading, int& bx, int& by) {
+void BaseUnitsFrom(const ui::ScreenRect& heading, int& bx, int& by) {
   for (bx = 1; bx < 60 && ui::DialogUnitsToPixelsX(308, bx) != heading.right - heading.left; ++bx) {
   }
   for (by = 1; by < 60 && ui::DialogUnitsToPixelsY(15, by) != heading.bottom - heading.top; ++by) {
   }
 }
 
-class LayoutClient final : public plat::DialogClient {
+class LayoutClient final : public ui::DialogClient {
  public:
-  explicit LayoutClient(plat::DialogLayout layout) : m_layout(layout) {}
-  bool OnInitDialog(plat::DialogWindow& w) override {
+  explicit LayoutClient(ui::DialogLayout layout) : m_layout(layout) {}
+  bool OnInitDialog(ui::DialogWindow& w) override {
     m_window = &w;
     w.DecorateControls();
     w.ApplyLayout(m_layout);
@@ -50,7 +50,7 @@ class LayoutClient final : public plat::DialogClient {
   }
   void OnTimer(std::uint32_t) override {
     for (const ui::DialogControl& c : ui::ConfirmTemplateControls()) {
-      plat::ScreenRect r;
+      ui::ScreenRect r;
       if (m_window->ControlScreenRect(c.id, r)) rects[c.id] = r;
     }
     FindWindow("Lumo 網路ATM", geometry, 5);
@@ -59,26 +59,26 @@ class LayoutClient final : public plat::DialogClient {
   void OnOK() override {}
   void OnCancel() override { m_window->EndDialog(2); }
 
-  std::map<int, plat::ScreenRect> rects;  // visible controls only
+  std::map<int, ui::ScreenRect> rects;  // visible controls only
   Geometry geometry;
 
  private:
-  plat::DialogLayout m_layout;
-  plat::DialogWindow* m_window = nullptr;
+  ui::DialogLayout m_layout;
+  ui::DialogWindow* m_window = nullptr;
 };
 
 TEST(GtkDialog, LayoutReadBackFromTheWidgetsMatchesTheTemplate) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   for (const dialogtest::LayoutCase& c : dialogtest::kLayoutCases) {
     SCOPED_TRACE(c.name);
-    plat::DialogLayout layout;
+    ui::DialogLayout layout;
     layout.tagCount = c.tags;
     layout.extraLines = c.extra;
     for (int e : c.extra) layout.totalExtraLines += e;
     LayoutClient client(layout);
-    ASSERT_EQ(plat::RunModalDialog(client), 1);
+    ASSERT_EQ(ui::RunModalDialog(client), 1);
     ASSERT_TRUE(client.rects.count(ui::kIdHeading));
-    const plat::ScreenRect heading = client.rects.at(ui::kIdHeading);
+    const ui::ScreenRect heading = client.rects.at(ui::kIdHeading);
     int bx = 0;
     int by = 0;
     BaseUnitsFrom(heading, bx, by);
@@ -91,7 +91,7 @@ TEST(GtkDialog, LayoutReadBackFromTheWidgetsMatchesTheTemplate) {
     const int lower = c.lowerPitches * pitch + 16 * c.lowerLines;
     for (const ui::DialogControl& control : ui::ConfirmTemplateControls()) {
       SCOPED_TRACE(control.id);
-      plat::ScreenRect want{ox + px(control.rect.x), oy + py(control.rect.y), 0, 0};
+      ui::ScreenRect want{ox + px(control.rect.x), oy + py(control.rect.y), 0, 0};
       want.right = want.left + px(control.rect.cx);
       want.bottom = want.top + py(control.rect.cy);
       const bool row = control.id >= 1003 && control.id <= 1012;
@@ -112,7 +112,7 @@ TEST(GtkDialog, LayoutReadBackFromTheWidgetsMatchesTheTemplate) {
         want.bottom = want.top + 160;
       }
       ASSERT_TRUE(client.rects.count(control.id));
-      const plat::ScreenRect& got = client.rects.at(control.id);
+      const ui::ScreenRect& got = client.rects.at(control.id);
       EXPECT_EQ(got.left, want.left);
       EXPECT_EQ(got.top, want.top);
       EXPECT_EQ(got.right, want.right);
@@ -140,7 +140,7 @@ TEST(GtkDialog, ATransactionIsConfirmedByAClickAfterTheCardCameBack) {
     // Pulled out after a second, back a second later: then the button's
     // caption turns white.
     const Place p = PlaceFor(g);
-    const plat::ScreenRect ok = p.Of(ui::kCtlConfirm);
+    const ui::ScreenRect ok = p.Of(ui::kCtlConfirm);
     for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       shot::GrabScreen(g.x, g.y, g.width, g.height, late);
@@ -161,7 +161,7 @@ TEST(GtkDialog, ATransactionIsConfirmedByAClickAfterTheCardCameBack) {
   const Place p = PlaceFor(g);
   std::printf("window %dx%d at %d,%d; base units %d, %d\n", g.width, g.height, g.x, g.y, p.bx, p.by);
   const auto inside = [&](const shot::Image& image, int id, int dx, int dy) {
-    const plat::ScreenRect r = p.Of(id);
+    const ui::ScreenRect r = p.Of(id);
     return image.At(r.left + dx, r.top + dy);
   };
   EXPECT_EQ(inside(late, ui::kIdHeading, 2, 2), (ui::Rgb{255, 255, 204}));
@@ -169,12 +169,12 @@ TEST(GtkDialog, ATransactionIsConfirmedByAClickAfterTheCardCameBack) {
   EXPECT_EQ(inside(late, ui::kIdCountdown, 1, 1), (ui::Rgb{255, 255, 204}));
   EXPECT_EQ(inside(late, ui::kCtlConfirm, 4, 4), ui::kButtonFace);
   EXPECT_EQ(inside(late, ui::kCtlCancel, 4, 4), ui::kButtonFace);
-  const plat::ScreenRect countdown = p.Of(ui::kIdCountdown);
+  const ui::ScreenRect countdown = p.Of(ui::kIdCountdown);
   EXPECT_GT(late.Count({255, 0, 0}, countdown.left, countdown.top, countdown.right, countdown.bottom), 0)
       << "the countdown is written in red";
   // The confirm button's caption: disabled colours first, white once the
   // card came back.
-  const plat::ScreenRect ok = p.Of(ui::kCtlConfirm);
+  const ui::ScreenRect ok = p.Of(ui::kCtlConfirm);
   EXPECT_GT(early.Count(ui::CButtonEx::kDisabledText, ok.left, ok.top, ok.right, ok.bottom), 0);
   EXPECT_EQ(late.Count(ui::CButtonEx::kDisabledText, ok.left, ok.top, ok.right, ok.bottom), 0);
   EXPECT_GT(late.Count({255, 255, 255}, ok.left + 3, ok.top + 3, ok.right - 3, ok.bottom - 3), 0);
@@ -191,7 +191,7 @@ TEST(GtkDialog, CancelAndTimeOutEndTheDialogWithCancel) {
       Geometry g;
       if (!FindWindow("Lumo 網路ATM", g)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      const plat::ScreenRect cancel = PlaceFor(g).Of(ui::kCtlCancel);
+      const ui::ScreenRect cancel = PlaceFor(g).Of(ui::kCtlCancel);
       Shell("xdotool mousemove " + std::to_string(g.x + (cancel.left + cancel.right) / 2) + " " +
             std::to_string(g.y + (cancel.top + cancel.bottom) / 2) + " click 1");
     });
@@ -222,7 +222,7 @@ class XdotoolHands final : public clicktest::Hands {
  public:
   bool FindDialog() override { return FindWindow("Lumo 網路ATM", m_g); }
   void PressOverConfirm() override {
-    const plat::ScreenRect r = PlaceFor(m_g).Of(ui::kCtlConfirm);
+    const ui::ScreenRect r = PlaceFor(m_g).Of(ui::kCtlConfirm);
     Shell("xdotool mousemove " + std::to_string(m_g.x + (r.left + r.right) / 2) + " " +
           std::to_string(m_g.y + (r.top + r.bottom) / 2) + " mousedown 1");
   }

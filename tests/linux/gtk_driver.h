@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 #include "ui/dialog_template.h"
 
 namespace gtkdriver {
@@ -57,7 +57,7 @@ struct Place {
   int bx = 0, by = 0;
   int X(int u) const { return ui::DialogUnitsToPixelsX(u, bx); }
   int Y(int u) const { return ui::DialogUnitsToPixelsY(u, by); }
-  plat::ScreenRect Of(int id) const {
+  ui::ScreenRect Of(int id) const {
     const ui::DialogControl* c = ui::FindTemplateControl(id);
     const bool lower = id == ui::kCtlConfirm || id == ui::kCtlCancel || (id > 1012 && id != ui::kIdCountdown);
     const int shift = lower ? -2 * (Y(43) - Y(28)) : 0;
@@ -78,7 +78,7 @@ inline Place PlaceFor(const Geometry& g) {
 
 // A left click at the middle of a control of the dialog in window g.
 inline void Click(const Geometry& g, int id) {
-  const plat::ScreenRect r = PlaceFor(g).Of(id);
+  const ui::ScreenRect r = PlaceFor(g).Of(id);
   Shell("xdotool mousemove " + std::to_string(g.x + (r.left + r.right) / 2) + " " +
         std::to_string(g.y + (r.top + r.bottom) / 2) + " click 1");
 }

@@ -102,7 +102,7 @@ TEST_F(TxnOnScreen, ConfirmedByAClickAfterTheCardWasPulledOutAndPutBack) {
   const std::int32_t result = Transfer([&] {
     Geometry g;
     if (!FindWindow("Lumo 網路ATM", g)) return;
-    const plat::ScreenRect ok = PlaceFor(g).Of(ui::kCtlConfirm);
+    const ui::ScreenRect ok = PlaceFor(g).Of(ui::kCtlConfirm);
     shot::Image image;
     pulled = T1().PullOut();
     back = pulled && T1().PutBack();

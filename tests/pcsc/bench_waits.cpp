@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/dialog.h"
 #include "platform/platform.h"
 #include "tests/pcsc/bench_waits.h"
+#include "ui/dialog.h"
 
 namespace benchwaits {
 
@@ -36,6 +36,11 @@ void DetachWindow(NativeWindow, WindowProcedure) {}
 int ShowMessageBox(std::string_view, std::string_view, std::uint32_t) { return kIdOk; }
 void WriteTrace(std::string_view) {}
 bool WindowIsXEmbedSocket() { return false; }
-int RunModalDialog(DialogClient&) { return -1; }
 
 }  // namespace plat
+
+namespace ui {
+
+int RunModalDialog(DialogClient&) { return -1; }
+
+}  // namespace ui

@@ -14,6 +14,7 @@
 #include "crypto/sha1.h"
 #include "tests/txn/bank_tool.h"
 #include "platform/headless.h"
+#include "ui/headless/dialog.h"
 #include "script/methods.h"
 #include "script/origin.h"
 #include "tests/realstack/fixture.h"
@@ -98,14 +99,14 @@ class TxnOnRealStack : public realstack::RealStackTest {
   // The customer pulls the card out, puts it back, and confirms once the
   // confirm button is enabled (or cancels instead).
   void Customer(bool confirms) {
-    plat::headless::Get().dialog.beforeTick = [this, confirms](std::uint64_t t) {
-      auto& d = plat::headless::Get().dialog;
+    ui::headless::Get().beforeTick = [this, confirms](std::uint64_t t) {
+      auto& d = ui::headless::Get();
       if (t == 600) ASSERT_TRUE(T1().PullOut());
       if (t == 1400) ASSERT_TRUE(T1().PutBack());
-      const auto it = d.enabled.find(plat::dlg::kConfirm);
+      const auto it = d.enabled.find(ui::dlg::kConfirm);
       const bool enabled = it != d.enabled.end() && it->second;
-      if (!confirms && t == 2000) plat::headless::ClickButton(plat::dlg::kCancel);
-      if (confirms && t > 1400 && enabled) plat::headless::ClickButton(plat::dlg::kConfirm);
+      if (!confirms && t == 2000) ui::headless::ClickButton(ui::dlg::kCancel);
+      if (confirms && t > 1400 && enabled) ui::headless::ClickButton(ui::dlg::kConfirm);
     };
   }
 

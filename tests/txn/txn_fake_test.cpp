@@ -10,6 +10,7 @@
 
 #include "pcsc/registry.h"
 #include "platform/headless.h"
+#include "ui/headless/dialog.h"
 #include "tests/pcsc/fake_scene.h"
 #include "tests/txn/bank.h"
 #include "txn/authorise.h"
@@ -95,10 +96,10 @@ class TxnFake : public pcsc_test::FakeScene {
 
   // The customer pulls the card out, puts it back and answers the dialog.
   void Customer(bool confirms) {
-    plat::headless::Get().dialog.beforeTick = [confirms](std::uint64_t t) {
+    ui::headless::Get().beforeTick = [confirms](std::uint64_t t) {
       if (t == 200) fakepcsc_remove_card(kPlain);
       if (t == 600) fakepcsc_insert_card(kPlain, kAtr.data(), static_cast<unsigned>(kAtr.size()), 2);
-      if (t == 1000) plat::headless::ClickButton(confirms ? plat::dlg::kConfirm : plat::dlg::kCancel);
+      if (t == 1000) ui::headless::ClickButton(confirms ? ui::dlg::kConfirm : ui::dlg::kCancel);
     };
   }
 
@@ -310,9 +311,9 @@ TEST_F(TxnFake, TheDialogDecidesWhetherSnumAndTacAreDelivered) {
     const Bytes record = Record("2563", 64);
     CardAnswers(record, {0x9000});
     Customer(c.confirms);
-    plat::headless::Get().dialog.createFails = c.createFails;
+    ui::headless::Get().createFails = c.createFails;
     EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), c.result);
-    EXPECT_EQ(plat::headless::Get().dialog.runs, 1);
+    EXPECT_EQ(ui::headless::Get().runs, 1);
     if (c.result == 0) {
       EXPECT_EQ(snum, "12345678");
       EXPECT_EQ(bank.Decrypt(tac), kTac);
@@ -341,16 +342,16 @@ TEST_F(TxnFake, ACardBackBeforeTheServiceNoticedItTakesTheConfirmation) {
   const Bytes record = Record("2563", 64);
   CardAnswers(record, {0x9000});
   bool enabledUnnoticed = false;
-  plat::headless::Get().dialog.beforeTick = [&](std::uint64_t t) {
-    const auto& d = plat::headless::Get().dialog;
+  ui::headless::Get().beforeTick = [&](std::uint64_t t) {
+    const auto& d = ui::headless::Get();
     if (t == 200) fakepcsc_remove_card(kPlain);
     if (t == 600) fakepcsc_put_back_unnoticed(kPlain, kAtr.data(), static_cast<unsigned>(kAtr.size()), 2);
-    if (t > 600 && t <= 1000) enabledUnnoticed = enabledUnnoticed || d.enabled.at(plat::dlg::kConfirm);
+    if (t > 600 && t <= 1000) enabledUnnoticed = enabledUnnoticed || d.enabled.at(ui::dlg::kConfirm);
     if (t == 1000) fakepcsc_notice_card(kPlain);
-    if (t >= 1000) plat::headless::ClickButton(plat::dlg::kConfirm);  // refused while disabled
+    if (t >= 1000) ui::headless::ClickButton(ui::dlg::kConfirm);  // refused while disabled
   };
   EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), 0);
-  EXPECT_EQ(plat::headless::Get().dialog.result, ui::kIdOk);
+  EXPECT_EQ(ui::headless::Get().result, ui::kIdOk);
   EXPECT_FALSE(enabledUnnoticed);
   EXPECT_EQ(snum, "12345678");
   EXPECT_EQ(bank.Decrypt(tac), kTac);
@@ -366,7 +367,7 @@ TEST_F(TxnFake, AWriteAnswerWithoutSnumAndTacIsRefusedWithoutTheDialog) {
     CardAnswers(record, {0x9000}, answer);
     Customer(true);
     EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), status::kFailed);
-    EXPECT_EQ(plat::headless::Get().dialog.runs, 0);
+    EXPECT_EQ(ui::headless::Get().runs, 0);
     EXPECT_TRUE(snum.empty());
     EXPECT_TRUE(tac.empty());
     ExpectDisconnected();
@@ -464,7 +465,7 @@ TEST_F(TxnFake, SweepEveryPcscCallOfATransferFailingInTurn) {
       scene();
       fakepcsc_fail_call(k, failure);
       const Status st = Authorise(record, kPinDigits, content);
-      const auto& d = plat::headless::Get().dialog;
+      const auto& d = ui::headless::Get();
       EXPECT_FALSE(d.stalled);
       // SNUM only after a confirmation, the TAC only with success.
       if (!snum.empty()) EXPECT_EQ(d.result, ui::kIdOk);

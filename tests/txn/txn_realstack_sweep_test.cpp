@@ -51,7 +51,7 @@ TEST_F(TxnSweep, TheCardPulledAtEachApduOfAConfirmedTransfer) {
     Customer(true);
     T1().PullOutAtApdu(k);
     const std::int32_t st = Transfer(Content(kAmount));
-    const auto& d = plat::headless::Get().dialog;
+    const auto& d = ui::headless::Get();
     EXPECT_NE(st, 0);
     EXPECT_FALSE(d.stalled);
     // SNUM only after a confirmation, the TAC only with success.

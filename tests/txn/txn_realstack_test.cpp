@@ -26,8 +26,8 @@ TEST_F(TxnOnRealStack, TransferConfirmedAfterTheCardWasPulledOutAndPutBack) {
   const vcard::Bytes expected = vcard::ComputeTac(T1().Card().State().profile.cardKey, writes[0].snum, 0x10, 0x80,
                                                   Ascii(TransferRecord()));
   EXPECT_EQ(Decrypt(tac), Hex(expected));
-  EXPECT_EQ(plat::headless::Get().dialog.messages.size(), 0u);
-  EXPECT_EQ(plat::headless::Get().dialog.texts.at(plat::dlg::RowValue(2)), "123.45");
+  EXPECT_EQ(ui::headless::Get().messages.size(), 0u);
+  EXPECT_EQ(ui::headless::Get().texts.at(ui::dlg::RowValue(2)), "123.45");
 }
 
 // pcscd notices a card put back up to one polling period late, and then
@@ -41,8 +41,8 @@ bool PoweredUpSinceInserted(const std::string& log) {
 
 TEST_F(TxnOnRealStack, ACardPutBackJustBeforeAPollTakesTheConfirmation) {
   bool noticed = false;
-  plat::headless::Get().dialog.beforeTick = [&](std::uint64_t t) {
-    auto& d = plat::headless::Get().dialog;
+  ui::headless::Get().beforeTick = [&](std::uint64_t t) {
+    auto& d = ui::headless::Get();
     if (t == 600) ASSERT_TRUE(T1().PullOut());
     if (t == 1400) ASSERT_TRUE(T1().PutBackNow());
     if (t <= 1400) return;
@@ -52,10 +52,10 @@ TEST_F(TxnOnRealStack, ACardPutBackJustBeforeAPollTakesTheConfirmation) {
       if (!noticed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(noticed) << T1().Card().LogText();
-    if (d.enabled.at(plat::dlg::kConfirm)) plat::headless::ClickButton(plat::dlg::kConfirm);
+    if (d.enabled.at(ui::dlg::kConfirm)) ui::headless::ClickButton(ui::dlg::kConfirm);
   };
   ASSERT_EQ(Transfer(Content(kAmount)), 0) << T1().Card().LogText();
-  EXPECT_EQ(plat::headless::Get().dialog.result, ui::kIdOk);
+  EXPECT_EQ(ui::headless::Get().result, ui::kIdOk);
   const auto writes = T1().Card().State().writes;
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(Call("GetRespSNUM").Text(), std::string(writes[0].snum.begin(), writes[0].snum.end()));
@@ -76,7 +76,7 @@ TEST_F(TxnOnRealStack, CancelResetsTheCardAndDeliversNothing) {
 TEST_F(TxnOnRealStack, AnAmountShownOtherThanTheRecordsIsRefusedBeforeTheWrite) {
   EXPECT_EQ(Transfer(Content("00000000012346")), 0x1504);
   EXPECT_TRUE(T1().Card().State().writes.empty());
-  EXPECT_EQ(plat::headless::Get().dialog.runs, 0);
+  EXPECT_EQ(ui::headless::Get().runs, 0);
 }
 
 TEST_F(TxnOnRealStack, APageTheDeploymentDoesNotAdmitNeverReachesTheCard) {

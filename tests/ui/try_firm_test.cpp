@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "platform/headless.h"
+#include "ui/headless/dialog.h"
 #include "ui/module_flags.h"
 #include "ui/try_firm.h"
 
 namespace {
 
-using plat::headless::Dialog;
+using ui::headless::Dialog;
 using status::Status;
 
 constexpr char kReinsertText[] =
@@ -73,10 +74,10 @@ class TryFirm : public ::testing::Test {
     firm.SetContent(3, kMarkup, kRecord);
     return firm.DoModal();
   }
-  static Dialog& dialog() { return plat::headless::Get().dialog; }
-  static bool ConfirmEnabled() { return dialog().enabled.at(plat::dlg::kConfirm); }
+  static Dialog& dialog() { return ui::headless::Get(); }
+  static bool ConfirmEnabled() { return dialog().enabled.at(ui::dlg::kConfirm); }
   static void PointAt(int id, bool down = true) {
-    const plat::ScreenRect r = dialog().rects.at(id);
+    const ui::ScreenRect r = dialog().rects.at(id);
     dialog().cursor = {r.right, r.bottom};  // edges count as inside
     dialog().leftButton = down;
   }
@@ -91,13 +92,13 @@ TEST_F(TryFirm, InitialisesFromTheContentAndWaitsWithTheConfirmButtonDisabled) {
               checked = true;
               const Dialog& d = dialog();
               EXPECT_EQ(d.caption, "Pay");
-              EXPECT_EQ(d.texts.at(plat::dlg::kConfirm), "Yes");
-              EXPECT_EQ(d.texts.at(plat::dlg::kCancel), "No");
-              EXPECT_EQ(d.texts.at(plat::dlg::kHeading), "Check");
-              EXPECT_EQ(d.texts.at(plat::dlg::RowLabel(1)), "From\r\naccount");
-              EXPECT_EQ(d.texts.at(plat::dlg::RowValue(1)), "0031234567891234");
-              EXPECT_EQ(d.texts.at(plat::dlg::RowValue(2)), "123.45");  // the amount of a "2561" record
-              EXPECT_EQ(d.texts.count(plat::dlg::RowLabel(3)), 0u);
+              EXPECT_EQ(d.texts.at(ui::dlg::kConfirm), "Yes");
+              EXPECT_EQ(d.texts.at(ui::dlg::kCancel), "No");
+              EXPECT_EQ(d.texts.at(ui::dlg::kHeading), "Check");
+              EXPECT_EQ(d.texts.at(ui::dlg::RowLabel(1)), "From\r\naccount");
+              EXPECT_EQ(d.texts.at(ui::dlg::RowValue(1)), "0031234567891234");
+              EXPECT_EQ(d.texts.at(ui::dlg::RowValue(2)), "123.45");  // the amount of a "2561" record
+              EXPECT_EQ(d.texts.count(ui::dlg::RowLabel(3)), 0u);
               EXPECT_TRUE(d.decorated);
               EXPECT_TRUE(d.laidOut);
               EXPECT_EQ(d.layout.tagCount, 9);
@@ -106,14 +107,14 @@ TEST_F(TryFirm, InitialisesFromTheContentAndWaitsWithTheConfirmButtonDisabled) {
               EXPECT_FALSE(ConfirmEnabled());
               EXPECT_TRUE(d.countdown.empty());
               EXPECT_EQ((d.timers), (std::map<std::uint32_t, std::uint32_t>{{ui::kTimerReinsert, 200}}));
-              plat::headless::PressEscape();
+              ui::headless::PressEscape();
             }),
             ui::kIdCancel);
   EXPECT_TRUE(checked);
 }
 
 TEST_F(TryFirm, NeverPulledOutTimesOutInTick155) {
-  EXPECT_EQ(Run([&](std::uint64_t) { plat::headless::PressEnter(); }), ui::kIdCancel);
+  EXPECT_EQ(Run([&](std::uint64_t) { ui::headless::PressEnter(); }), ui::kIdCancel);
   const Dialog& d = dialog();
   EXPECT_EQ(d.ticks, 155u);
   EXPECT_FALSE(ConfirmEnabled());
@@ -134,13 +135,13 @@ TEST_F(TryFirm, NeverPulledOutTimesOutInTick155) {
 TEST_F(TryFirm, PulledOutAndPutBackThenConfirmed) {
   EXPECT_EQ(Run([&](std::uint64_t t) {
               if (t == 2000) reader.Pull();
-              if (t == 5000) plat::headless::ClickButton(plat::dlg::kConfirm);  // disabled: nothing
+              if (t == 5000) ui::headless::ClickButton(ui::dlg::kConfirm);  // disabled: nothing
               if (t == 10000) reader.PutBack();
               if (t == 10200) {
                 EXPECT_TRUE(ConfirmEnabled());
-                EXPECT_TRUE(dialog().shown.at(plat::dlg::kConfirm));
+                EXPECT_TRUE(dialog().shown.at(ui::dlg::kConfirm));
               }
-              if (t == 12000) plat::headless::ClickButton(plat::dlg::kConfirm);
+              if (t == 12000) ui::headless::ClickButton(ui::dlg::kConfirm);
             }),
             ui::kIdOk);
   const Dialog& d = dialog();
@@ -178,7 +179,7 @@ TEST_F(TryFirm, ConfirmButtonFollowsTheCardInTheConfirmPhase) {
                 if (t == 1200 || t == 1400) seen.push_back(ConfirmEnabled());
                 if (t == 2000) reader = Reader{};  // back and answering
                 if (t == 2400) seen.push_back(ConfirmEnabled());
-                if (t == 3000) plat::headless::ClickButton(plat::dlg::kConfirm);
+                if (t == 3000) ui::headless::ClickButton(ui::dlg::kConfirm);
               }),
               ui::kIdOk);
     EXPECT_EQ(seen, (std::vector<bool>{c.enabled, c.enabled, true}));
@@ -211,10 +212,10 @@ TEST_F(TryFirm, CancelEndsEitherPhaseWithoutAMessage) {
     std::function<void()> cancel;
   };
   const Case cases[] = {
-      {"button, waiting for the card", 1000, [] { plat::headless::ClickButton(plat::dlg::kCancel); }},
-      {"Esc, waiting for the card", 1000, [] { plat::headless::PressEscape(); }},
-      {"button, confirm phase", 3000, [] { plat::headless::ClickButton(plat::dlg::kCancel); }},
-      {"Esc, confirm phase", 3000, [] { plat::headless::PressEscape(); }},
+      {"button, waiting for the card", 1000, [] { ui::headless::ClickButton(ui::dlg::kCancel); }},
+      {"Esc, waiting for the card", 1000, [] { ui::headless::PressEscape(); }},
+      {"button, confirm phase", 3000, [] { ui::headless::ClickButton(ui::dlg::kCancel); }},
+      {"Esc, confirm phase", 3000, [] { ui::headless::PressEscape(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,14 +243,14 @@ TEST_F(TryFirm, ClickCheckActsOnlyWhenClickPollingIsOn) {
     int result;  // 0: the check does nothing and the dialog times out
   };
   const Case cases[] = {
-      {"cancel while waiting", 1, false, plat::dlg::kCancel, true, ui::kIdCancel},
-      {"confirm while waiting does nothing", 1, false, plat::dlg::kConfirm, true, 0},
-      {"confirm in the confirm phase", 1, true, plat::dlg::kConfirm, true, ui::kIdOk},
-      {"cancel in the confirm phase", 1, true, plat::dlg::kCancel, true, ui::kIdCancel},
-      {"button up", 1, true, plat::dlg::kConfirm, false, 0},
-      {"flag off, cancel", 0, false, plat::dlg::kCancel, true, 0},
-      {"flag off, confirm", 0, true, plat::dlg::kConfirm, true, 0},
-      {"flag 2 is not on", 2, true, plat::dlg::kConfirm, true, 0},
+      {"cancel while waiting", 1, false, ui::dlg::kCancel, true, ui::kIdCancel},
+      {"confirm while waiting does nothing", 1, false, ui::dlg::kConfirm, true, 0},
+      {"confirm in the confirm phase", 1, true, ui::dlg::kConfirm, true, ui::kIdOk},
+      {"cancel in the confirm phase", 1, true, ui::dlg::kCancel, true, ui::kIdCancel},
+      {"button up", 1, true, ui::dlg::kConfirm, false, 0},
+      {"flag off, cancel", 0, false, ui::dlg::kCancel, true, 0},
+      {"flag off, confirm", 0, true, ui::dlg::kConfirm, true, 0},
+      {"flag 2 is not on", 2, true, ui::dlg::kConfirm, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,7 +282,7 @@ TEST_F(TryFirm, ConfirmingInTheTickTheBudgetRunsOutStillTimesOut) {
   EXPECT_EQ(Run([&](std::uint64_t t) {
               if (t == 200) reader.Pull();
               if (t == 400) reader.PutBack();
-              if (t == 31400) PointAt(plat::dlg::kConfirm);
+              if (t == 31400) PointAt(ui::dlg::kConfirm);
             }),
             ui::kIdCancel);
   const Dialog& d = dialog();

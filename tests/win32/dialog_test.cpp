@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dialog.h"
+#include "ui/dialog.h"
 #include "status/status.h"
 #include "tests/support/click_polling.h"
 #include "tests/support/dialog_cases.h"
@@ -59,11 +59,11 @@ BOOL CALLBACK ReadBoxText(HWND h, LPARAM p) {
 }
 
 // Lays the dialog out for one content and reads every control back.
-class LayoutClient final : public plat::DialogClient {
+class LayoutClient final : public ui::DialogClient {
  public:
-  explicit LayoutClient(plat::DialogLayout layout) : m_layout(layout) {}
+  explicit LayoutClient(ui::DialogLayout layout) : m_layout(layout) {}
 
-  bool OnInitDialog(plat::DialogWindow& window) override {
+  bool OnInitDialog(ui::DialogWindow& window) override {
     m_window = &window;
     window.DecorateControls();
     window.ApplyLayout(m_layout);
@@ -105,19 +105,19 @@ class LayoutClient final : public plat::DialogClient {
   int templateHeight = 0;
 
  private:
-  plat::DialogLayout m_layout;
-  plat::DialogWindow* m_window = nullptr;
+  ui::DialogLayout m_layout;
+  ui::DialogWindow* m_window = nullptr;
 };
 
 TEST(Win32Dialog, LayoutReadBackFromTheWindowsMatchesTheTemplate) {
   for (const dialogtest::LayoutCase& c : dialogtest::kLayoutCases) {
     SCOPED_TRACE(c.name);
-    plat::DialogLayout layout;
+    ui::DialogLayout layout;
     layout.tagCount = c.tags;
     layout.extraLines = c.extra;
     for (int e : c.extra) layout.totalExtraLines += e;
     LayoutClient client(layout);
-    ASSERT_EQ(plat::RunModalDialog(client), 1);
+    ASSERT_EQ(ui::RunModalDialog(client), 1);
 
     const auto& t = client.fromTemplate;
     const int pitch = t.at(1005).top - t.at(1003).top;

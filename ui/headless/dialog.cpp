@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "ui/headless/dialog.h"
+
 #include "platform/headless.h"
 
-namespace plat {
+namespace ui {
 namespace {
 
 class HeadlessWindow final : public DialogWindow {
@@ -85,13 +87,21 @@ class HeadlessWindow final : public DialogWindow {
 
 DialogClient* g_client = nullptr;
 
+// Registered when the dialog is linked: plat::headless::Reset() restores it.
+const bool g_resetRegistered = (plat::headless::OnReset([] { headless::Get() = headless::Dialog{}; }), true);
+
 }  // namespace
 
 namespace headless {
 
+Dialog& Get() {
+  static Dialog dialog;
+  return dialog;
+}
+
 void ClickButton(int id) {
   if (!g_client) return;
-  const auto& d = Get().dialog;
+  const auto& d = Get();
   const auto it = d.enabled.find(id);
   if (it != d.enabled.end() && !it->second) return;
   if (id == dlg::kConfirm) g_client->OnOK();
@@ -107,7 +117,7 @@ void PressEnter() { ClickButton(dlg::kConfirm); }
 }  // namespace headless
 
 int RunModalDialog(DialogClient& client) {
-  auto& d = headless::Get().dialog;
+  auto& d = headless::Get();
   ++d.runs;
   if (d.createFails) return d.result = -1;
   // Observation starts afresh; steering stays.
@@ -153,4 +163,4 @@ int RunModalDialog(DialogClient& client) {
   return result;
 }
 
-}  // namespace plat
+}  // namespace ui

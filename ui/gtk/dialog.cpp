@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
 #include "platform/linux/gtk_api.h"
+#include "ui/dialog.h"
 #include "ui/controls.h"
 #include "ui/dialog_template.h"
 #include "ui/look.h"
 #include "ui/picture_ex.h"
 
-namespace plat {
+namespace ui {
 namespace {
 
+namespace gtk = plat::gtk;
 using gtk::Api;
 using gtk::Cp950ToUtf8;
 
@@ -113,7 +114,7 @@ struct StaticControl final : Control, ui::StaticWindow {
     return true;
   }
   int DisplayDpiY() const override { return kDpi; }
-  ui::Rgb SystemColour(int index) const override { return plat::SystemColour(index); }
+  ui::Rgb SystemColour(int index) const override { return ui::SystemColour(index); }
   void RedrawNow() override;
 };
 
@@ -126,7 +127,7 @@ struct PictureControl final : Control, ui::PictureWindow {
   std::atomic<bool> dirty{false};
   void Resize(int width, int height) override;
   void Invalidate() override { dirty = true; }  // any thread: the dialog's poll timer repaints
-  ui::Rgb SystemColour(int index) const override { return plat::SystemColour(index); }
+  ui::Rgb SystemColour(int index) const override { return ui::SystemColour(index); }
 };
 
 class GtkDialog final : public DialogWindow {
@@ -610,4 +611,4 @@ int RunModalDialog(DialogClient& client) {
   return dialog.Run();
 }
 
-}  // namespace plat
+}  // namespace ui

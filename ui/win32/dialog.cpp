@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialog.h"
 #include "ui/controls.h"
+#include "ui/dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/look.h"
 #include "ui/picture_ex.h"
 
-namespace plat {
+namespace ui {
 namespace {
 
 constexpr const wchar_t kControlProp[] = L"LumoControl";
@@ -442,4 +442,4 @@ int RunModalDialog(DialogClient& client) {
   return static_cast<int>(r);
 }
 
-}  // namespace plat
+}  // namespace ui

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace plat {
+namespace ui {
 
 // Control ids of template 1000.
 namespace dlg {
@@ -63,7 +63,7 @@ class DialogWindow {
   virtual void StopTimer(std::uint32_t id) = 0;
 
   // A modal message box owned by the dialog (flags and answer as
-  // ShowMessageBox in platform.h); returns when it is closed.
+  // plat::ShowMessageBox); returns when it is closed.
   virtual int ShowMessage(std::string_view text, std::string_view caption, std::uint32_t flags) = 0;
 
   // Asks the modal loop to end with result once the event being handled
@@ -108,4 +108,4 @@ class DialogClient {
 // platform has no way to show it).
 int RunModalDialog(DialogClient& client);
 
-}  // namespace plat
+}  // namespace ui
