@@ -78,5 +78,8 @@ test('the bridge program serves a page over native messaging and its loopback po
   assert.equal((await bridge.receive()).type, 'closed');
   assert.equal(await bridge.end(), 0, bridge.stderr());
   assert.doesNotMatch(bridge.stderr(), /browser accounting|Sanitizer/);
-  await assert.rejects(post(ready.port, {}, '{}'), /ECONNREFUSED/, 'the service ends with the bridge');
+  // Nothing answers there any more. Another test's bridge may take the freed
+  // port at once and drop a request without an origin, so any failure to get
+  // an answer counts, not only a refused connection.
+  await assert.rejects(post(ready.port, {}, '{}'), 'the service ends with the bridge');
 });
