@@ -21,26 +21,26 @@ build=(
   nlohmann-json3-dev
 )
 # demo: the Linux demo's card session, a private pcscd with the virtual
-# reader, the GTK 3 message box (loaded at run time), and the browser the
-# bank's page runs in, driven by Node.js (its packages: below; Debian's npm
-# is added where Node.js came without one)
+# reader, the GTK 3 dialog and message box (loaded at run time) on a display
+# of its own (Xvfb) where xdotool clicks, with the dialog's Arial and
+# Verdana faces, and the browser the bank's page runs in, driven by Node.js
+# (its packages: below; Debian's npm is added where Node.js came without one)
 demo=(
   pcscd vsmartcard-vpcd
   libgtk-3-0
   chromium nodejs
+  xvfb xauth xdotool
+  fonts-liberation
 )
-# test: the rest of the Linux suites: the fuzz build, a display for the
-# message box test, the packages' checker, MSI builder and Authenticode
-# signing, the browser tests' second browser, the dialog's faces (Arial,
-# Verdana, the Chinese texts), and a locale with a decimal comma (made
-# below) for the amount reader's test
+# test: the rest of the Linux suites: the fuzz build, the packages'
+# checker, MSI builder and Authenticode signing, the browser tests' second
+# browser, and a locale with a decimal comma (made below) for the amount
+# reader's test
 test=(
   locales
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
   lintian wixl osslsigncode
   firefox-esr
-  fonts-liberation
 )
 # fresh: the fresh-machine check (tools/fresh-check.sh) builds a clean
 # Debian root and clones the repository into it

@@ -75,13 +75,20 @@ function makeCertificate(dir) {
   return {key: fs.readFileSync(key), cert: pem, spki: createHash('sha256').update(spki).digest('base64')};
 }
 
-const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css'};
+const TYPES = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png'};
 
-function startServer(tls) {
+// Serves the folder of pages, and the bank's side under /bank/ when a bank
+// is given (tests/browser/bank.mjs).
+function startServer(tls, pages, bank) {
   const server = https.createServer({key: tls.key, cert: tls.cert}, (req, res) => {
     const url = new URL(req.url, 'https://x');
-    const file = path.join(here, 'pages', path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
-    if (!file.startsWith(path.join(here, 'pages')) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    if (bank && url.pathname.startsWith('/bank/')) {
+      bank.handle(req, res, url);
+      return;
+    }
+    let file = path.join(pages, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (fs.existsSync(file) && fs.statSync(file).isDirectory()) file = path.join(file, 'index.html');
+    if (!file.startsWith(pages) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       res.writeHead(404).end();
       return;
     }
@@ -91,9 +98,10 @@ function startServer(tls) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// The private pcscd with the virtual card in "Virtual PCD 00 00".
-export async function startCardStack() {
-  const child = spawn(required('WEBATM_CARD_STACK'), [], {stdio: ['pipe', 'pipe', 'inherit']});
+// The private pcscd with the virtual card in "Virtual PCD 00 00"; with
+// pinpad, a PIN-pad reader "ACS APG8201 00 00" too, its card out.
+export async function startCardStack({pinpad = false} = {}) {
+  const child = spawn(required('WEBATM_CARD_STACK'), pinpad ? ['--pinpad'] : [], {stdio: ['pipe', 'pipe', 'inherit']});
   const lines = readline.createInterface({input: child.stdout});
   const iter = lines[Symbol.asyncIterator]();
   const stack = {child, readers: [], socket: null};
@@ -104,13 +112,34 @@ export async function startCardStack() {
     else if (value.startsWith('reader ')) stack.readers.push(value.slice(7));
     else if (value === 'ready') break;
   }
-  const command = async (text) => {
-    child.stdin.write(text + '\n');
-    const {value} = await iter.next();
-    if (value !== 'ok') throw new Error(`card stack: ${text} -> ${value}`);
+  // One command at a time: its answer's lines before the closing "ok".
+  let queue = Promise.resolve();
+  const ask = (text) => {
+    const run = queue.then(async () => {
+      child.stdin.write(text + '\n');
+      const lines = [];
+      for (;;) {
+        const {value, done} = await iter.next();
+        if (done) throw new Error(`card stack: ${text}: it stopped`);
+        if (value === 'ok') return lines;
+        if (value === 'failed') throw new Error(`card stack: ${text} -> failed`);
+        lines.push(value);
+      }
+    });
+    queue = run.catch(() => {});
+    return run;
   };
-  stack.pullOut = (n = 0) => command(`pullout ${n}`);
-  stack.putBack = (n = 0) => command(`putback ${n}`);
+  stack.ask = ask;
+  stack.pullOut = (n = 0) => ask(`pullout ${n}`);
+  stack.putBack = (n = 0) => ask(`putback ${n}`);
+  stack.block = (n = 0) => ask(`block ${n}`);
+  stack.log = (n = 0) => ask(`log ${n}`);
+  // The card's last write with TAC: {snum, record, tac}, or null.
+  stack.lastWrite = async (n = 0) => {
+    const [line] = await ask(`lastwrite ${n}`);
+    if (line === 'none') return null;
+    return Object.fromEntries(line.split(' ').map((f) => f.split('=')));
+  };
   stack.stop = () => new Promise((resolve) => {
     child.once('exit', resolve);
     child.stdin.end();
@@ -119,27 +148,33 @@ export async function startCardStack() {
 }
 
 // The bridge as the browser starts it: a wrapper keeps its diagnostics in a
-// log of this world and notes every bridge started.
-function bridgeWrapper(dir) {
+// log of this world and notes every bridge started. Without WEBATM_MODULE
+// the bridge loads the module that lies beside it, as an installed one does;
+// with a display it shows its dialogs there.
+function bridgeWrapper(dir, display) {
   const log = path.join(dir, 'bridge.log');
   const pids = path.join(dir, 'bridge.pids');
   const wrapper = path.join(dir, 'webatm-bridge.sh');
+  const module = process.env.WEBATM_MODULE ? ` --module '${process.env.WEBATM_MODULE}'` : '';
   fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ >>'${pids}'\n` +
-    `exec '${required('WEBATM_BRIDGE')}' --module '${required('WEBATM_MODULE')}' "$@" 2>>'${log}'\n`);
+    (display ? `DISPLAY='${display}'\nexport DISPLAY\n` : '') +
+    `exec '${required('WEBATM_BRIDGE')}'${module} "$@" 2>>'${log}'\n`);
   fs.chmodSync(wrapper, 0o755);
   return {wrapper, log, pids};
 }
 
-function browserEnv(stack) {
+function browserEnv(stack, headed = false) {
   const env = {...process.env};
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
+  if (!headed) {
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+  }
   if (stack) env.PCSCLITE_CSOCK_NAME = stack.socket;
   return env;
 }
 
 // Chromium: the profile's own native-messaging folder names the bridge.
-async function launchChromium({dir, extensionDir, tls, port, stack, wrapper}) {
+async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed}) {
   const profile = path.join(dir, 'profile');
   fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
   fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
@@ -171,10 +206,11 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper}) {
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({
     executablePath: findChromium(),
-    headless: true,
+    headless: !headed,
+    defaultViewport: headed ? null : undefined,
     userDataDir: profile,
     args,
-    env: browserEnv(stack),
+    env: browserEnv(stack, headed),
     ignoreDefaultArgs: ['--disable-extensions'],
   });
 }
@@ -226,19 +262,28 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper}) {
   return browser;
 }
 
-// Starts everything; close() ends it all.
-export async function startWorld({card = true, browser: which = BROWSER} = {}) {
+// Starts everything; close() ends it all. Options besides the browser:
+//   card     the private PC/SC stack with the virtual card (pinpad: with the
+//            PIN-pad reader too)
+//   pages    the folder served at the admitted origin (tests/browser/pages)
+//   bank     a function (stack) => bank whose handle(req, res, url) serves
+//            /bank/ (tests/browser/bank.mjs)
+//   display  the X display the bridge shows its dialogs on (none: headless)
+//   headed   Chromium's own window on the display of this process
+export async function startWorld({card = true, browser: which = BROWSER, pinpad = false,
+  pages = path.join(here, 'pages'), bank = null, display = null, headed = false} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
   const extensionDir = required('WEBATM_EXTENSION');
   const tls = makeCertificate(dir);
-  const server = await startServer(tls);
+  const stack = card ? await startCardStack({pinpad}) : null;
+  const theBank = bank ? bank(stack) : null;
+  const server = await startServer(tls, path.resolve(pages), theBank);
   const port = server.address().port;
-  const stack = card ? await startCardStack() : null;
-  const {wrapper, log: bridgeLog, pids: bridgePids} = bridgeWrapper(dir);
+  const {wrapper, log: bridgeLog, pids: bridgePids} = bridgeWrapper(dir, display);
   const launch = which === 'firefox' ? launchFirefox : launchChromium;
-  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper});
+  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed});
   const world = {
-    dir, browser, stack, server,
+    dir, browser, stack, server, port, bank: theBank,
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
     // Every bridge the browser started, oldest first.
     bridgePids: () => (fs.existsSync(bridgePids) ? fs.readFileSync(bridgePids, 'utf8').split('\n').filter(Boolean).map(Number) : []),

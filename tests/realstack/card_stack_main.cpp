@@ -1,8 +1,17 @@
 // A private PC/SC stack with the virtual bank card, as a program for tests
-// that run elsewhere (the browser tests, the browser demo): prints one line
-// `socket PATH` and one `reader NAME` per reader, then `ready`; reads
-// commands on standard input (`pullout N`, `putback N`: the card of reader N)
-// and answers `ok` or `failed`; stops the stack when its input ends.
+// and tools that run elsewhere (the browser tests, the demo, the page
+// developer's kit): prints one line `socket PATH` and one `reader NAME` per
+// reader, then `ready`; reads commands on standard input and answers each
+// with its lines and a last line `ok` or `failed`; stops the stack when its
+// input ends. N is a reader's place in the list printed.
+//   pullout N, putback N   the card of reader N out of its reader, back in
+//   block N                the card's PIN blocked (no tries left)
+//   lastwrite N            `snum=DIGITS record=HEX tac=HEX` of the card's
+//                          last accepted write with TAC, none without one
+//   log N                  the card's exchanges since the last `log N`,
+//                          one `| ` line each
+// With --pinpad a second reader file, "ACS APG8201" (a PIN-pad reader),
+// holds the keypad card, pulled out at the start.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -10,15 +19,60 @@
 
 #include "tests/realstack/fixture.h"
 
-int main() {
+namespace {
+
+bool Run(const std::string& command, realstack::VirtualSlot& slot) {
+  if (command == "pullout") return slot.PullOut();
+  if (command == "putback") return slot.PutBack();
+  if (!slot.HasCard()) return false;
+  if (command == "block") {
+    slot.Card().Edit([](vcard::CardState& s) { s.profile.pinTriesLeft = 0; });
+    return true;
+  }
+  if (command == "lastwrite") {
+    const auto writes = slot.Card().State().writes;
+    if (writes.empty()) {
+      std::printf("none\n");
+    } else {
+      const vcard::E2Write& w = writes.back();
+      std::printf("snum=%s record=%s tac=%s\n", std::string(w.snum.begin(), w.snum.end()).c_str(),
+                  vcard::ToHex(w.record).c_str(), vcard::ToHex(w.tac).c_str());
+    }
+    return true;
+  }
+  if (command == "log") {
+    std::istringstream lines(slot.Card().LogText());
+    for (std::string line; std::getline(lines, line);) std::printf("| %s\n", line.c_str());
+    slot.Card().ClearLog();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  realstack::StackConfig config = realstack::DefaultConfig();
+  const bool pinpad = argc > 1 && std::string(argv[1]) == "--pinpad";
+  if (argc > 2 || (argc == 2 && !pinpad)) {
+    std::fprintf(stderr, "usage: card_stack [--pinpad]\n");
+    return 2;
+  }
+  if (pinpad) config.push_back({"ACS APG8201", "t1_keypad.card", ""});
   std::string error;
-  realstack::RealStack* stack = realstack::RealStack::Start(realstack::DefaultConfig(), &error);
+  realstack::RealStack* stack = realstack::RealStack::Start(config, &error);
   if (stack == nullptr) {
     std::fprintf(stderr, "card_stack: %s\n", error.c_str());
     return 1;
   }
+  const std::vector<std::string> readers = stack->ReaderNames();
+  if (pinpad && !stack->Slot(1, 0).PullOut()) {
+    std::fprintf(stderr, "card_stack: the PIN-pad reader's card did not come out\n");
+    realstack::RealStack::Shutdown();
+    return 1;
+  }
   std::printf("socket %s\n", stack->Pcsc().SocketPath().c_str());
-  for (const std::string& name : stack->ReaderNames()) std::printf("reader %s\n", name.c_str());
+  for (const std::string& name : readers) std::printf("reader %s\n", name.c_str());
   std::printf("ready\n");
   std::fflush(stdout);
   std::string line;
@@ -28,11 +82,8 @@ int main() {
     int reader = -1;
     in >> command >> reader;
     bool ok = false;
-    if (reader == 0 || reader == 1) {
-      realstack::VirtualSlot& slot = stack->Slot(0, reader);
-      if (command == "pullout") ok = slot.PullOut();
-      if (command == "putback") ok = slot.PutBack();
-    }
+    if (reader >= 0 && static_cast<std::size_t>(reader) < readers.size())
+      ok = Run(command, stack->Slot(static_cast<std::size_t>(reader) / 2, reader % 2));
     std::printf("%s\n", ok ? "ok" : "failed");
     std::fflush(stdout);
   }

@@ -1,52 +1,200 @@
-// The main demo: the bank's page in headless Chromium, its plug-in object
-// given by the extension, the real module hosted by the bridge, the virtual
-// card in a private pcscd. Prints each call and its result and saves
-// screenshots of the page before and after the card session.
+// The bank's whole job in the browser: the first page of docs/examples
+// served at the admitted origin, the extension and the bridge from the
+// installed layout, the virtual card in a private pcscd, the bank's side
+// played by webatm-bank. Lists the readers, logs in, authorises a transfer
+// whose dialog the customer confirms after pulling the card out and putting
+// it back, and a transfer the customer cancels. Prints every step and
+// status by name; the screenshots go to WEBATM_ARTEFACTS.
+//   WEBATM_SHOW=1   Chromium and the dialog on this display; the person
+//                   clicks confirm (without it: headless Chromium, the
+//                   dialog under Xvfb, the demo clicks)
+import {execFile, execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {ADMITTED, startWorld} from '../../tests/browser/harness.mjs';
+import {Bank, TITLE} from '../../tests/browser/bank.mjs';
 
-const out = process.env.WEBATM_ARTEFACTS || path.resolve('demo-screenshots');
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const out = process.env.WEBATM_ARTEFACTS || path.join(root, 'build/release/demo');
+const customer = process.env.WEBATM_DIALOG_CUSTOMER;
+const show = process.env.WEBATM_SHOW === '1';
 fs.mkdirSync(out, {recursive: true});
-const world = await startWorld();
-let failed = false;
+
+// Status names from the reference's table, which the method table generates.
+const names = new Map();
+for (const m of fs.readFileSync(path.join(root, 'docs/script-api.md'), 'utf8')
+  .matchAll(/^\| (-?\d+) \| 0x[0-9A-F]+ \| `(k\w+)` \|/gm)) names.set(Number(m[1]), m[2]);
+names.set(0, 'kOk');
+// Results that are counts, not statuses.
+const COUNTS = new Set(['GetReaderNumber', 'GetEF1001TotalAccounts']);
+function named(v, method = '') {
+  if (typeof v !== 'number') return JSON.stringify(v);
+  if (COUNTS.has(method)) return String(v);
+  if (names.has(v)) return `${v} ${names.get(v)}`;
+  if ((v & 0xFFF0) === 0x63C0) return `${v} (card: wrong PIN, ${v & 0xF} tries left)`;
+  return `${v} (0x${(v >>> 0).toString(16).toUpperCase()})`;
+}
+
+const shots = [];
+let failures = 0;
+function line(step, text) { console.log(`${step.padEnd(10)} ${text}`); }
+function expect(ok, what) {
+  if (!ok) {
+    failures += 1;
+    console.log(`           FAILED: ${what}`);
+  }
+}
+
+// Xvfb when the dialog is not to be shown on this display.
+async function startXvfb() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
+    {stdio: ['ignore', 'ignore', 'ignore', 'pipe']});
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    x.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    x.once('exit', () => reject(new Error('Xvfb did not start (tools/setup.sh demo installs xvfb)')));
+  });
+  return {display: `:${number}`, stop: () => x.kill()};
+}
+
+const dialogEnv = (display) => ({...process.env, DISPLAY: display});
+function dialog(display, ...args) {
+  return execFileSync(customer, [TITLE, ...args], {env: dialogEnv(display), encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe']});
+}
+// Until the dialog is on screen, or the page's call ended without one.
+function dialogUp(display, pending) {
+  const up = new Promise((resolve, reject) => execFile(customer, [TITLE, 'wait'], {env: dialogEnv(display)},
+    (e, stdout, stderr) => (e ? reject(new Error(stderr.trim() || e.message)) : resolve())));
+  const ended = pending.then((r) => {
+    throw new Error(`the transfer ended before its dialog appeared: ${named(r.status)} ${r.error || ''}`);
+  });
+  return Promise.race([up, ended]);
+}
+function dialogShot(display, name) {
+  const bmp = path.join(out, name + '.bmp');
+  const png = path.join(out, name + '.png');
+  dialog(display, 'shot', bmp);
+  // Debian's Python, which has python3-pil (the build group installs it).
+  execFileSync(fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3', ['-c', 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])', bmp, png]);
+  fs.rmSync(bmp);
+  shots.push(png);
+}
+async function pageShot(page, name) {
+  const file = path.join(out, name + '.png');
+  await page.screenshot({path: file, fullPage: true});
+  shots.push(file);
+}
+
+let world;
+let xvfb = null;
+let page;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 try {
-  const page = await world.browser.newPage();
-  await page.setViewport({width: 820, height: 640});
-  const url = ADMITTED + '/atm/index.html';
-  console.log(`page:     ${url} (headless Chromium, served over https)`);
-  console.log(`readers:  ${world.stack.readers.join(', ')} (private pcscd, virtual bank card)`);
+  const display = show ? process.env.DISPLAY : (xvfb = await startXvfb()).display;
+  console.log('demo: the Chromium profile of this demo grants ' + ADMITTED + ' the loopback permission');
+  console.log('      (the customer\'s "Allow" for devices on this computer, or the bank\'s policy, in real life)');
+  world = await startWorld({
+    browser: 'chromium', pages: path.join(root, 'docs/examples'), display, headed: show,
+    bank: (stack) => new Bank({tool: process.env.WEBATM_BANK_TOOL, deployment: process.env.WEBATM_DEPLOYMENT, stack}),
+  });
+  line('stack', `private pcscd, virtual bank card in ${world.stack.readers[0]} (PIN 123456)`);
+  line('dialog', show ? `on this display (${display})` : `on Xvfb ${display}`);
+  page = await world.browser.newPage();
+  if (!show) await page.setViewport({width: 900, height: 900});
+  const url = `${ADMITTED}/first-page/index.html`;
   await page.goto(url);
-  await page.waitForFunction(() => {
-    try { return document.getElementById('WebATM').GetAPIVersion() !== ''; } catch (e) { return false; }
-  }, {timeout: 15000, polling: 50});
-  await page.screenshot({path: path.join(out, 'bank-page-before.png')});
-  console.log(`bridge:   loopback service on 127.0.0.1:${world.bridgePort()}\n`);
+  await page.waitForFunction(() => document.getElementById('service').textContent.startsWith('ready'),
+    {timeout: 20000, polling: 100});
+  line('page', `${url}: card service ${await page.$eval('#service', (e) => e.textContent)}`);
+  line('bridge', `loopback service on 127.0.0.1:${world.bridgePort()}, module from ${process.env.WEBATM_BRIDGE}`);
 
-  console.log('synchronous calls, as the plug-in\'s pages make them:');
-  await page.click('#start');
-  await page.waitForFunction(() => document.getElementById('status').textContent === 'done', {timeout: 30000});
-  for (const e of await page.evaluate(() => sessionLog)) console.log(`  ${e.call.padEnd(40)} -> ${JSON.stringify(e.result)}`);
-  await page.screenshot({path: path.join(out, 'bank-page-after.png'), fullPage: true});
+  let seen = 0;
+  const printCalls = async () => {
+    const calls = await page.evaluate(() => calls);
+    for (const c of calls.slice(seen)) console.log(`             ${c.call.padEnd(58)} -> ${named(c.result, c.call.slice(0, c.call.indexOf('(')))}`);
+    seen = calls.length;
+  };
+  const printBank = (r) => {
+    for (const c of r.bank?.checks || []) console.log(`             bank: ${c.what.padEnd(16)} ${c.ok ? 'ok' : 'WRONG'}  ${c.detail}`);
+  };
 
-  console.log('\nthe same calls through the Promise form (element.webatm):');
-  const r = await page.evaluate(() => CardSessionAsync());
-  for (const [k, v] of Object.entries(r)) console.log(`  ${k.padEnd(40)} -> ${JSON.stringify(v)}`);
+  await pageShot(page, 'page-before');
+  const readers = await page.evaluate(() => lastReaders);
+  line('readers', `ListReaders ${named(readers.status)}: ${readers.readers.join(', ')}`);
+  await printCalls();
+  expect(readers.status === 0 && readers.readers[0] === world.stack.readers[0], 'the virtual reader listed');
+  await page.type('#pin', '123456');
+  const card = await page.evaluate(() => run(accounts));
+  line('accounts', `ListEF1001Accounts ${named(card.status)}: issuer ${card.issuer}, accounts ${card.accounts.join(', ')}`);
+  await printCalls();
+  expect(card.status === 0 && card.accounts.length > 0, 'the card\'s accounts read');
+  const pin = await page.evaluate(() => run(verifyPin));
+  line('PIN', `VerifyPIN ${named(pin.status)}`);
+  await printCalls();
+  expect(pin.status === 0, 'the PIN verified');
 
-  const foreign = await world.browser.newPage();
-  await foreign.goto('https://other.test.example/atm/plain.html');
-  const t = await foreign.evaluate(() => typeof document.getElementById('WebATM').GetAPIVersion);
-  console.log(`\na page of another origin: the element's GetAPIVersion is ${t}`);
-  console.log(`\nscreenshots: ${path.join(out, 'bank-page-before.png')}, ${path.join(out, 'bank-page-after.png')}`);
+  const login = await page.evaluate(() => run(login));
+  line('login', `LoginAuthen ${named(login.status)}, SNUM ${login.answer.snum}; bank: ${login.bank.ok ? 'SNUM, TAC and acquirer data checked' : 'REFUSED'}`);
+  await printCalls();
+  printBank(login);
+  expect(login.status === 0 && login.bank.ok, 'login checked by the bank');
+
+  // The confirmed transfer: the page's call waits while the dialog is up.
+  const pending = page.evaluate(() => run(transfer));
+  pending.catch(() => {});
+  await dialogUp(display, pending);
+  line('transfer', 'the confirmation dialog is on screen');
+  dialogShot(display, 'dialog');
+  await world.stack.pullOut(0);
+  line('card', 'pulled out of the reader');
+  await sleep(500);
+  await world.stack.putBack(0);
+  line('card', 'put back');
+  dialog(display, 'wait-confirm');
+  dialogShot(display, 'dialog-card-back');
+  if (show) {
+    line('confirm', 'click 確定 Confirm in the dialog');
+  } else {
+    dialog(display, 'click', 'confirm');
+    line('confirm', 'clicked 確定 Confirm');
+  }
+  const confirmed = await Promise.race([pending, sleep(60000).then(() => {
+    throw new Error('the dialog did not close within 60 s');
+  })]);
+  line('transfer', `WriteRecordWithSNUMTACProcEx3 ${named(confirmed.status)}, SNUM ${confirmed.answer.snum}; bank: ${confirmed.bank.ok ? 'SNUM, TAC and record checked' : 'REFUSED'}`);
+  await printCalls();
+  printBank(confirmed);
+  expect(confirmed.status === 0 && confirmed.bank.ok && confirmed.bank.delivered, 'a confirmed transfer, checked by the bank');
+  await pageShot(page, 'page-after-transfer');
+
+  // The cancelled transfer: nothing is delivered.
+  const cancelling = page.evaluate(() => run(transfer));
+  cancelling.catch(() => {});
+  await dialogUp(display, cancelling);
+  dialog(display, 'click', 'cancel');
+  line('cancel', 'clicked 取消 Cancel in the second transfer\'s dialog');
+  const cancelled = await cancelling;
+  line('transfer', `WriteRecordWithSNUMTACProcEx3 ${named(cancelled.status)}, SNUM "${cancelled.answer.snum}", TAC "${cancelled.answer.tac}"`);
+  await printCalls();
+  printBank(cancelled);
+  expect(cancelled.status === 5123 && cancelled.bank.delivered === false, 'a cancelled transfer delivers nothing');
+  await pageShot(page, 'page-after-cancel');
 } catch (e) {
-  failed = true;
-  console.error(`browser demo: ${e.message}`);
+  failures += 1;
+  console.error(`demo: ${e.stderr || e.message}`);
 } finally {
-  await world.close();
-  const log = world.bridgeLog();
-  if (/browser accounting/.test(log)) {
-    failed = true;
+  await world?.close();
+  xvfb?.stop();
+  const log = world?.bridgeLog() || '';
+  if (/browser accounting|AddressSanitizer|LeakSanitizer|runtime error/.test(log)) {
+    failures += 1;
     console.error(log);
   }
 }
-process.exit(failed ? 1 : 0);
+console.log('\nscreenshots:');
+for (const s of shots) console.log(`  ${s}`);
+console.log(failures === 0 ? 'demo: every step passed' : `demo: ${failures} step(s) failed`);
+process.exit(failures === 0 ? 0 : 1);
