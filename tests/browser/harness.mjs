@@ -174,7 +174,7 @@ function browserEnv(stack, headed = false) {
 }
 
 // Chromium: the profile's own native-messaging folder names the bridge.
-async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed}) {
+async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled}) {
   const profile = path.join(dir, 'profile');
   fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
   fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
@@ -212,13 +212,14 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, hea
     args,
     env: browserEnv(stack, headed),
     ignoreDefaultArgs: ['--disable-extensions'],
+    networkEnabled,
   });
 }
 
 // Firefox: its user-level native-messaging folder is under the home folder,
 // so the browser gets a home of this world; the extension is a temporary
 // add-on, which needs no signature.
-async function launchFirefox({dir, extensionDir, port, stack, wrapper}) {
+async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEnabled, firefoxPrefs}) {
   const home = path.join(dir, 'home');
   const hosts = path.join(home, '.mozilla', 'native-messaging-hosts');
   fs.mkdirSync(hosts, {recursive: true});
@@ -246,6 +247,7 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper}) {
   // The bank's origin admitted to the loopback address, as the bank's
   // LocalNetworkAccess policy (SkipDomains) sets it.
   if (!process.env.NO_GRANT) prefs['network.lna.skip-domains'] = 'webatm.test.example';
+  Object.assign(prefs, firefoxPrefs);
   const env = browserEnv(stack);
   env.HOME = home;
   const browser = await puppeteer.launch({
@@ -257,6 +259,7 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper}) {
     // The test certificate: this session only.
     acceptInsecureCerts: true,
     env,
+    networkEnabled,
   });
   await browser.installExtension(extensionDir);
   return browser;
@@ -270,8 +273,11 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper}) {
 //            /bank/ (tests/browser/bank.mjs)
 //   display  the X display the bridge shows its dialogs on (none: headless)
 //   headed   Chromium's own window on the display of this process
+//   networkEnabled  false: the automation's network events off (benchmarks)
+//   firefoxPrefs    added to Firefox's settings (benchmarks)
 export async function startWorld({card = true, browser: which = BROWSER, pinpad = false,
-  pages = path.join(here, 'pages'), bank = null, display = null, headed = false} = {}) {
+  pages = path.join(here, 'pages'), bank = null, display = null, headed = false,
+  networkEnabled = true, firefoxPrefs = {}} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
   const extensionDir = required('WEBATM_EXTENSION');
   const tls = makeCertificate(dir);
@@ -281,7 +287,7 @@ export async function startWorld({card = true, browser: which = BROWSER, pinpad 
   const port = server.address().port;
   const {wrapper, log: bridgeLog, pids: bridgePids} = bridgeWrapper(dir, display);
   const launch = which === 'firefox' ? launchFirefox : launchChromium;
-  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed});
+  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs});
   const world = {
     dir, browser, stack, server, port, bank: theBank,
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
