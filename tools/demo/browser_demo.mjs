@@ -8,10 +8,11 @@
 //   WEBATM_SHOW=1   Chromium and the dialog on this display; the person
 //                   clicks confirm (without it: headless Chromium, the
 //                   dialog under Xvfb, the demo clicks)
+//   WEBATM_BROWSER=firefox  headless Firefox ESR instead of Chromium
 import {execFile, execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import {ADMITTED, startWorld} from '../../tests/browser/harness.mjs';
+import {ADMITTED, BROWSER, BROWSER_TITLE, startWorld} from '../../tests/browser/harness.mjs';
 import {Bank, TITLE} from '../../tests/browser/bank.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
@@ -94,10 +95,10 @@ let page;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 try {
   const display = show ? process.env.DISPLAY : (xvfb = await startXvfb()).display;
-  console.log('demo: the Chromium profile of this demo grants ' + ADMITTED + ' the loopback permission');
+  console.log(`demo: the ${BROWSER_TITLE} profile of this demo grants ${ADMITTED} the loopback permission`);
   console.log('      (the customer\'s "Allow" for devices on this computer, or the bank\'s policy, in real life)');
   world = await startWorld({
-    browser: 'chromium', pages: path.join(root, 'docs/examples'), display, headed: show,
+    browser: BROWSER, pages: path.join(root, 'docs/examples'), display, headed: show,
     bank: (stack) => new Bank({tool: process.env.WEBATM_BANK_TOOL, deployment: process.env.WEBATM_DEPLOYMENT, stack}),
   });
   line('stack', `private pcscd, virtual bank card in ${world.stack.readers[0]} (PIN 123456)`);
