@@ -99,7 +99,7 @@ function startServer(tls, pages, bank) {
 }
 
 // The private pcscd with the virtual card in "Virtual PCD 00 00"; with
-// pinpad, a PIN-pad reader "ACS APG8201 00 00" too, its card out.
+// pinpad, a PIN-pad reader "ACS APG8201" with the keypad card too.
 export async function startCardStack({pinpad = false} = {}) {
   const child = spawn(required('WEBATM_CARD_STACK'), pinpad ? ['--pinpad'] : [], {stdio: ['pipe', 'pipe', 'inherit']});
   const lines = readline.createInterface({input: child.stdout});

@@ -11,7 +11,7 @@
 //   log N                  the card's exchanges since the last `log N`,
 //                          one `| ` line each
 // With --pinpad a second reader file, "ACS APG8201" (a PIN-pad reader),
-// holds the keypad card, pulled out at the start.
+// holds the keypad card.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -66,11 +66,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<std::string> readers = stack->ReaderNames();
-  if (pinpad && !stack->Slot(1, 0).PullOut()) {
-    std::fprintf(stderr, "card_stack: the PIN-pad reader's card did not come out\n");
-    realstack::RealStack::Shutdown();
-    return 1;
-  }
   std::printf("socket %s\n", stack->Pcsc().SocketPath().c_str());
   for (const std::string& name : readers) std::printf("reader %s\n", name.c_str());
   std::printf("ready\n");
