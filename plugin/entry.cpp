@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "plugin_registration.h"
 #include "plugin/browser.h"
 #include "plugin/instance.h"
 #include "plugin/npapi/np_api.h"
@@ -17,9 +18,9 @@
 namespace plugin {
 namespace {
 
-constexpr char kPluginName[] = "npLumoWebAtm";
-constexpr char kPluginDescription[] = "npLumoWebAtm scriptability API WEB ATM plugin";
-constexpr char kMimeDescription[] = "application/mozilla-npLumoBWebATM-plugin:Lumo:npLumoBWebATM Plugin";
+constexpr char kPluginName[] = LUMO_PLUGIN_NAME;
+constexpr char kPluginDescription[] = LUMO_PLUGIN_DESCRIPTION;
+constexpr char kMimeDescription[] = LUMO_PLUGIN_MIME_TYPE ":" LUMO_PLUGIN_SUFFIXES ":" LUMO_PLUGIN_TYPE_DESCRIPTION;
 
 // The registration strings both GetValue entries answer; null for others.
 const char* RegistrationString(NPPVariable variable) {

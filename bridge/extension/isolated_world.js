@@ -4,6 +4,11 @@
 // the page's world and the service worker over a private message channel.
 (() => {
   'use strict';
+  // Match patterns ignore ports: the deployment's own list decides, before
+  // the card service hears of the page (the build puts it in place of the
+  // placeholder).
+  const ADMITTED = /*@admitted-origins@*/[];
+  if (ADMITTED.indexOf(location.origin) < 0) return;
   let active = null;     // the channel end the page's world took
   let early = [];        // what came for the page before it took one
   const port = chrome.runtime.connect({name: 'webatm-page'});

@@ -6,6 +6,10 @@
 // world over a private message channel, never from a URL or storage.
 (() => {
   'use strict';
+  // Match patterns ignore ports: the deployment's own list decides, before
+  // anything is touched (the build puts it in place of the placeholder).
+  const ADMITTED = /*@admitted-origins@*/[];
+  if (ADMITTED.indexOf(location.origin) < 0) return;
   const MIME = 'application/mozilla-npLumoBWebATM-plugin';
   // Taken before any page script runs, so that a page cannot swap them.
   const XHR = XMLHttpRequest;
@@ -33,6 +37,50 @@
 
   function PluginError(message) {
     return new ErrorCtor('WebATM plug-in: ' + message);
+  }
+
+  // Why a synchronous request did not reach the card service, told so that
+  // the customer can act: the browser's permission for this site to reach
+  // programs on this computer (Chromium's "Apps on device", earlier "Local
+  // network access"), missing or blocked, or the service not answering. The
+  // permission's state is read at the start and followed as it changes.
+  const consoleError = console.error.bind(console);
+  let loopback = {state: 'unknown', setting: 'Apps on device'};
+  (async () => {
+    const permissions = navigator.permissions;
+    if (!permissions) return;
+    for (const [name, setting] of [['loopback-network', 'Apps on device'], ['local-network-access', 'Local network access']]) {
+      try {
+        const status = await permissions.query({name});
+        loopback = {state: status.state, setting};
+        status.onchange = () => { loopback = {state: status.state, setting}; };
+        return;
+      } catch (e) {
+        // Not a permission of this browser: the next name.
+      }
+    }
+  })();
+  const told = new Set();
+  function unreachable() {
+    const where = `"${loopback.setting}" for ${pageOrigin}`;
+    let message;
+    if (loopback.state === 'denied') {
+      message = `this site is blocked from reaching the WebATM card service on this computer: allow ${where} ` +
+        'in the site\'s settings (the icon left of the address), then reload the page';
+    } else if (loopback.state === 'prompt') {
+      message = `this site may not reach the WebATM card service on this computer yet: allow ${where} ` +
+        'when the browser asks, or in the site\'s settings (the icon left of the address), then reload the page';
+    } else if (loopback.state === 'granted') {
+      message = 'the WebATM card service on this computer does not answer: it may have stopped; reload the page';
+    } else {
+      message = `the WebATM card service on this computer cannot be reached: allow ${where} ` +
+        'if the browser asks, then reload the page';
+    }
+    if (!told.has(message)) {
+      told.add(message);
+      consoleError('WebATM plug-in: ' + message);
+    }
+    return PluginError(message);
   }
 
   // One call as the page sees its answer: the value, or an exception.
@@ -63,7 +111,7 @@
     try {
       xhrSend.call(xhr, stringify(call));
     } catch (e) {
-      throw PluginError('the card service cannot be reached');
+      throw unreachable();
     }
     if (xhr.status !== 200) throw PluginError('the card service refused the call (' + xhr.status + ')');
     return answer(parse(xhr.responseText));
@@ -158,8 +206,6 @@
     if (type !== MIME.toLowerCase()) return;
     const index = nextElement++;
     elements.set(el, index);
-    adopted.push(el);
-    if (document.readyState !== 'loading') queueMicrotask(drawAll);
     setPrototypeOf(el, pluginPrototype(getPrototypeOf(el), index));
     if (index === 0) {
       // The window's "pluginobj", which the plug-in published at its start.
@@ -167,23 +213,6 @@
       defineProperty(selfWindow, 'pluginobj', {value: Object.create(proto), configurable: true});
     }
   }
-
-  // What the plug-in drew in its element: a framed box with the browser's
-  // user agent in the middle. Chromium would show its "not supported"
-  // placeholder instead; a page's own fallback content is left as it is.
-  const adopted = [];
-  function draw(el) {
-    if (el.childNodes.length !== 0 && el.textContent.trim() !== '') return;
-    const box = document.createElement('span');
-    box.textContent = navigator.userAgent;
-    box.style.cssText = 'display:flex;align-items:center;justify-content:center;box-sizing:border-box;' +
-      'width:100%;height:100%;border:1px solid #000;overflow:hidden;white-space:nowrap;font:12px sans-serif;';
-    el.appendChild(box);
-  }
-  function drawAll() {
-    for (const el of adopted.splice(0)) draw(el);
-  }
-  document.addEventListener('DOMContentLoaded', drawAll);
 
   function scan(root) {
     if (!root.querySelectorAll) return;

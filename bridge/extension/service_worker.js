@@ -4,6 +4,9 @@
 // to the card service from the browser's own account of the sender.
 'use strict';
 const HOST = 'lumo.webatm.bridge';
+// The deployment's admitted origins (the build puts them in place of the
+// placeholder): no other page is opened with the card service.
+const ADMITTED = /*@admitted-origins@*/[];
 let native = null;
 let nextPage = 1;
 const pages = new Map();  // page id -> the runtime port of its isolated world
@@ -36,9 +39,13 @@ chrome.runtime.onConnect.addListener((port) => {
     port.disconnect();
     return;
   }
+  const origin = sender.origin || new URL(sender.url).origin;
+  if (!ADMITTED.includes(origin)) {
+    port.disconnect();
+    return;
+  }
   const page = nextPage++;
   pages.set(page, port);
-  const origin = sender.origin || new URL(sender.url).origin;
   connectNative().postMessage({type: 'open', page, url: sender.url, origin});
   port.onMessage.addListener((m) => {
     if (!m || m.type !== 'call' || typeof m.call !== 'object' || m.call === null) return;

@@ -7,9 +7,10 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {ADMITTED, FOREIGN, startWorld} from './harness.mjs';
+import {ADMITTED, FOREIGN, OTHER_PORT, moduleRegistration, startWorld} from './harness.mjs';
 
 const artefacts = process.env.WEBATM_ARTEFACTS || path.join(process.cwd(), 'artefacts');
+const MIME = 'application/mozilla-npLumoBWebATM-plugin';
 let world;
 
 // An admitted page whose plug-in object is ready for calls.
@@ -19,6 +20,31 @@ async function openPage(file = '/atm/index.html', origin = ADMITTED) {
   if (origin === ADMITTED) await waitReady(page);
   return page;
 }
+
+// The pixels of a part of the page as the browser drew it: RGB rows.
+async function pixels(page, {x, y, width, height}) {
+  const clip = {x: Math.round(x), y: Math.round(y), width, height};
+  const png = await page.screenshot({clip, encoding: 'base64'});
+  const data = await page.evaluate(async (png) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + png;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return Array.from(g.getImageData(0, 0, img.width, img.height).data);
+  }, png);
+  const rows = [];
+  for (let r = 0; r < height; ++r) {
+    rows.push([]);
+    for (let c = 0; c < width; ++c) rows[r].push(data.slice((r * width + c) * 4, (r * width + c) * 4 + 3));
+  }
+  return rows;
+}
+const isBlack = (p) => Math.max(...p) < 64;
+const isWhite = (p) => Math.min(...p) > 230;
 
 async function waitReady(page) {
   await page.waitForFunction(() => {
@@ -130,6 +156,75 @@ describe('the demo bank page', () => {
   });
 });
 
+describe('the element as the page sized it', () => {
+  test('1 x 1, 0 x 0 and hidden elements show nothing and move nothing', async () => {
+    const page = await openPage('/atm/hidden.html');
+    await page.waitForFunction(() => document.readyState === 'complete');
+    const layout = () => page.evaluate(() => [...document.querySelectorAll('[data-probe]')].map((e) => {
+      const r = e.getBoundingClientRect();
+      return `${e.localName} ${r.x},${r.y} ${r.width}x${r.height}`;
+    }));
+    const sizes = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('object')].map((o) => {
+      const r = o.getBoundingClientRect();
+      return [o.id, `${r.width}x${r.height}`];
+    })));
+    assert.deepEqual(sizes, {WebATM: '1x1', zero: '0x0', fallback: '1x1', hidden: '0x0', none: '0x0'});
+    await page.screenshot({path: path.join(artefacts, 'hidden-elements.png')});
+    for (const id of ['WebATM', 'fallback']) {
+      const r = await page.evaluate((id) => document.getElementById(id).getBoundingClientRect().toJSON(), id);
+      const around = await pixels(page, {x: r.x - 1, y: r.y - 2, width: 4, height: 5});
+      assert.ok(around.flat().every(isWhite), `nothing drawn at the 1 x 1 element ${id}`);
+    }
+    // The plug-in still answers from the hidden element.
+    assert.equal(await page.evaluate(() => document.getElementById('WebATM').GetAPIVersion()), '1.0.2.6');
+    const withElements = await layout();
+    await page.evaluate(() => document.querySelectorAll('object').forEach((o) => o.remove()));
+    assert.deepEqual(withElements, await layout(), 'the same layout without the elements');
+    await page.close();
+  });
+
+  test('a sized element shows the plug-in\'s frame and the user agent at its size', async () => {
+    const page = await openPage();
+    await page.waitForFunction(() => document.readyState === 'complete');
+    // The page draws a 1-pixel grey border around a 300 x 40 element.
+    const r = await page.evaluate(() => document.getElementById('WebATM').getBoundingClientRect().toJSON());
+    assert.deepEqual([r.width, r.height], [302, 42]);
+    const box = await pixels(page, {x: r.x + 1, y: r.y + 1, width: 300, height: 40});
+    const rows = [box[0], box[39], box.map((row) => row[0]), box.map((row) => row[299])];
+    assert.ok(rows.every((edge) => edge.every(isBlack)), 'a black frame around the element');
+    assert.ok(box[2].slice(2, 298).every(isWhite), 'white inside the frame');
+    assert.ok(box[20].slice(2, 298).some(isBlack), 'the user agent in the middle');
+    await page.close();
+  });
+});
+
+describe('plug-in detection', () => {
+  test('navigator.plugins and navigator.mimeTypes list the plug-in as the module registers it', async () => {
+    const expected = {...moduleRegistration(), filename: path.basename(process.env.WEBATM_MODULE)};
+    const page = await openPage('/atm/hidden.html');
+    const r = await page.evaluate((MIME) => {
+      const m = navigator.mimeTypes[MIME];
+      const p = m.enabledPlugin;
+      const mimes = Array.from({length: navigator.mimeTypes.length}, (_, i) => navigator.mimeTypes.item(i));
+      return {
+        listed: {type: m.type, suffixes: m.suffixes, typeDescription: m.description,
+          name: p.name, description: p.description, filename: p.filename},
+        lookups: [navigator.plugins[p.name] === p, navigator.plugins.namedItem(p.name) === p,
+          [...navigator.plugins].includes(p), navigator.mimeTypes.namedItem(MIME) === m, mimes.includes(m),
+          p.length === 1, p[0] === m, p.item(0) === m, p[MIME] === m, p.namedItem(MIME) === m,
+          m instanceof MimeType, p instanceof Plugin, navigator.plugins instanceof PluginArray],
+        browsersOwn: !!navigator.mimeTypes['application/pdf'] && !!navigator.plugins['PDF Viewer'],
+        firstInlineScript: window.detected,
+      };
+    }, MIME);
+    assert.deepEqual(r.listed, expected);
+    assert.ok(r.lookups.every(Boolean), JSON.stringify(r.lookups));
+    assert.equal(r.browsersOwn, true, 'the browser\'s own entries stay');
+    assert.equal(r.firstInlineScript, expected.name);
+    await page.close();
+  });
+});
+
 describe('pages and tabs', () => {
   test('two tabs have separate instances', async () => {
     const a = await openPage('/atm/plain.html');
@@ -185,6 +280,25 @@ describe('refusals', () => {
     await page.close();
   });
 
+  test('pages of other origins, the admitted host on another port included, get nothing', async () => {
+    for (const origin of [FOREIGN, OTHER_PORT]) {
+      const page = await world.browser.newPage();
+      await page.goto(origin + '/atm/plain.html');
+      await page.waitForFunction(() => document.readyState === 'complete');
+      const r = await page.evaluate((MIME) => {
+        const obj = document.getElementById('WebATM');
+        return {
+          method: typeof obj.GetAPIVersion, promiseForm: typeof obj.webatm, pluginobj: typeof window.pluginobj,
+          mimeType: typeof navigator.mimeTypes[MIME], listed: [...navigator.plugins].some((p) => /Lumo/.test(p.name)),
+          children: obj.childNodes.length, sheets: document.adoptedStyleSheets.length,
+        };
+      }, MIME);
+      assert.deepEqual(r, {method: 'undefined', promiseForm: 'undefined', pluginobj: 'undefined', mimeType: 'undefined',
+        listed: false, children: 0, sheets: 0}, origin);
+      await page.close();
+    }
+  });
+
   test('another local program is refused without the page\'s secret and Host', async () => {
     const port = world.bridgePort();
     const body = JSON.stringify({page: 1, element: 0, op: 'invoke', name: 'GetAPIVersion'});
@@ -221,11 +335,51 @@ describe('refusals', () => {
       }
     });
     assert.match(syncError, /WebATM plug-in: /);
+    assert.doesNotMatch(syncError, /allow/, 'a service gone is no missing permission');
     if (asyncError !== 'all answered') assert.match(asyncError, /WebATM plug-in: /);
     await page.close();
     const next = await openPage('/atm/plain.html');
     assert.equal(await next.evaluate(() => document.getElementById('WebATM').GetAPIVersion()), '1.0.2.6');
     assert.equal(world.bridgePids().length, pids.length + 1, 'a new bridge');
     await next.close();
+  });
+});
+
+describe('without the permission to reach this computer', () => {
+  let bare;
+  before(async () => {
+    bare = await startWorld({card: false, grant: false});
+  });
+  after(async () => {
+    await bare?.close();
+  });
+
+  test('a synchronous call says which permission to allow for which site; the Promise form works', async () => {
+    const page = await bare.browser.newPage();
+    const told = new Promise((resolve) => page.on('console', (m) => {
+      if (m.type() === 'error' && /WebATM plug-in/.test(m.text())) resolve(m.text());
+    }));
+    await page.goto(ADMITTED + '/atm/plain.html');
+    const r = await page.evaluate(async () => {
+      const obj = document.getElementById('WebATM');
+      let version;
+      for (let i = 0; i < 300 && version === undefined; ++i) {
+        try {
+          version = await obj.webatm.GetAPIVersion();
+        } catch (e) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      }
+      try {
+        obj.GetAPIVersion();
+        return {version, thrown: ''};
+      } catch (e) {
+        return {version, thrown: e.message};
+      }
+    });
+    assert.equal(r.version, '1.0.2.6');
+    assert.match(r.thrown, /^WebATM plug-in: .*allow "Apps on device" for https:\/\/webatm\.test\.example /);
+    assert.equal(await told, r.thrown, 'the console says the same');
+    await page.close();
   });
 });

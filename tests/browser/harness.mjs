@@ -17,6 +17,9 @@ import puppeteer from 'puppeteer-core';
 
 export const ADMITTED = 'https://webatm.test.example';
 export const FOREIGN = 'https://other.test.example';
+// The admitted host on another port: another origin, which the deployment
+// does not admit.
+export const OTHER_PORT = 'https://webatm.test.example:8443';
 export const HOST_NAME = 'lumo.webatm.bridge';
 export const BROWSER = process.env.WEBATM_BROWSER || 'chromium';
 export const BROWSER_TITLE = {chromium: 'Chromium', firefox: 'Firefox ESR'}[BROWSER];
@@ -147,6 +150,15 @@ export async function startCardStack({pinpad = false} = {}) {
   return stack;
 }
 
+// The registration data as the built module answers it to a browser.
+export function moduleRegistration() {
+  const out = execFileSync(required('WEBATM_DEMO'), [required('WEBATM_MODULE'), '--no-card', '--page', ADMITTED + '/'],
+    {encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore']});
+  const line = (key) => out.match(new RegExp(`^${key}:\\s+(.*)$`, 'm'))[1];
+  const [type, suffixes, typeDescription] = line('MIME types').split(':');
+  return {type, suffixes, typeDescription, name: line('name'), description: line('description')};
+}
+
 // The bridge as the browser starts it: a wrapper keeps its diagnostics in a
 // log of this world and notes every bridge started. Without WEBATM_MODULE
 // the bridge loads the module that lies beside it, as an installed one does;
@@ -174,7 +186,7 @@ function browserEnv(stack, headed = false) {
 }
 
 // Chromium: the profile's own native-messaging folder names the bridge.
-async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled}) {
+async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, grant}) {
   const profile = path.join(dir, 'profile');
   fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
   fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
@@ -187,7 +199,7 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, hea
   // The customer's permission for the bank's origin to reach the card
   // service on this computer, as the prompt or the bank's policy gives it.
   fs.mkdirSync(path.join(profile, 'Default'), {recursive: true});
-  if (!process.env.NO_GRANT) fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({
+  if (grant) fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({
     profile: {content_settings: {exceptions: {
       loopback_network: {[`${ADMITTED}:443,*`]: {setting: 1}},
     }}},
@@ -196,7 +208,8 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, hea
   const args = [
     '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--no-default-browser-check',
-    `--host-resolver-rules=MAP webatm.test.example:443 127.0.0.1:${port}, MAP other.test.example:443 127.0.0.1:${port}`,
+    `--host-resolver-rules=MAP webatm.test.example:443 127.0.0.1:${port}, MAP other.test.example:443 127.0.0.1:${port}, ` +
+      `MAP webatm.test.example:8443 127.0.0.1:${port}`,
     // The pages count as public web sites, as the bank's are.
     `--ip-address-space-overrides=127.0.0.1:${port}=public`,
     `--ignore-certificate-errors-spki-list=${tls.spki}`,
@@ -219,7 +232,7 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, hea
 // Firefox: its user-level native-messaging folder is under the home folder,
 // so the browser gets a home of this world; the extension is a temporary
 // add-on, which needs no signature.
-async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEnabled, firefoxPrefs}) {
+async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEnabled, firefoxPrefs, grant}) {
   const home = path.join(dir, 'home');
   const hosts = path.join(home, '.mozilla', 'native-messaging-hosts');
   fs.mkdirSync(hosts, {recursive: true});
@@ -234,7 +247,7 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
     // Both test host names resolve to the loopback address, and the https
     // port to the test server's, so the pages keep their default-port origins.
     'network.dns.localDomains': 'webatm.test.example,other.test.example',
-    'network.socket.forcePort': `443=${port}`,
+    'network.socket.forcePort': `443=${port},8443=${port}`,
     // The pages count as public web sites, as the bank's are.
     'network.lna.address_space.public.override': `127.0.0.1:${port}`,
     'network.lna.prompt.timeout': 1000,
@@ -246,7 +259,7 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
   };
   // The bank's origin admitted to the loopback address, as the bank's
   // LocalNetworkAccess policy (SkipDomains) sets it.
-  if (!process.env.NO_GRANT) prefs['network.lna.skip-domains'] = 'webatm.test.example';
+  if (grant) prefs['network.lna.skip-domains'] = 'webatm.test.example';
   Object.assign(prefs, firefoxPrefs);
   const env = browserEnv(stack);
   env.HOME = home;
@@ -275,9 +288,11 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
 //   headed   Chromium's own window on the display of this process
 //   networkEnabled  false: the automation's network events off (benchmarks)
 //   firefoxPrefs    added to Firefox's settings (benchmarks)
+//   grant    the permission for the bank's origin to reach the card service
+//            (as the bank's policy or the customer's answer to the prompt gives it)
 export async function startWorld({card = true, browser: which = BROWSER, pinpad = false,
   pages = path.join(here, 'pages'), bank = null, display = null, headed = false,
-  networkEnabled = true, firefoxPrefs = {}} = {}) {
+  networkEnabled = true, firefoxPrefs = {}, grant = !process.env.NO_GRANT} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
   const extensionDir = required('WEBATM_EXTENSION');
   const tls = makeCertificate(dir);
@@ -287,7 +302,7 @@ export async function startWorld({card = true, browser: which = BROWSER, pinpad 
   const port = server.address().port;
   const {wrapper, log: bridgeLog, pids: bridgePids} = bridgeWrapper(dir, display);
   const launch = which === 'firefox' ? launchFirefox : launchChromium;
-  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs});
+  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs, grant});
   const world = {
     dir, browser, stack, server, port, bank: theBank,
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
