@@ -61,7 +61,7 @@ if(TARGET webatm-bridge AND DEFINED LUMO_BRIDGE_HOST_NAME AND DEFINED LUMO_BRIDG
   lumo_sign($<TARGET_FILE:webatm-bridge> ${signed_bridge})
   set(bridge_manifest ${LUMO_BRIDGE_WINDOWS_MANIFEST})
   set(bridge_host_name ${LUMO_BRIDGE_HOST_NAME})
-  foreach(f manifest.json page_world.js isolated_world.js service_worker.js)
+  foreach(f manifest.json plugin_presence.js page_world.js isolated_world.js service_worker.js)
     list(APPEND extension_files ${LUMO_EXTENSION_DIR}/${f})
   endforeach()
 endif()

@@ -370,15 +370,15 @@ describe('without the permission to reach this computer', () => {
           await new Promise((resolve) => setTimeout(resolve, 50));
         }
       }
+      const state = await navigator.permissions.query({name: 'loopback-network'}).then((s) => s.state, (e) => e.name);
       try {
-        obj.GetAPIVersion();
-        return {version, thrown: ''};
+        return {version, state, thrown: '', answer: obj.GetAPIVersion()};
       } catch (e) {
-        return {version, thrown: e.message};
+        return {version, state, thrown: e.message};
       }
     });
     assert.equal(r.version, '1.0.2.6');
-    assert.match(r.thrown, /^WebATM plug-in: .*allow "Apps on device" for https:\/\/webatm\.test\.example /);
+    assert.match(r.thrown, /^WebATM plug-in: .*allow "Apps on device" for https:\/\/webatm\.test\.example /, JSON.stringify(r));
     assert.equal(await told, r.thrown, 'the console says the same');
     await page.close();
   });

@@ -247,7 +247,7 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
     // Both test host names resolve to the loopback address, and the https
     // port to the test server's, so the pages keep their default-port origins.
     'network.dns.localDomains': 'webatm.test.example,other.test.example',
-    'network.socket.forcePort': `443=${port},8443=${port}`,
+    'network.socket.forcePort': `443=${port};8443=${port}`,
     // The pages count as public web sites, as the bank's are.
     'network.lna.address_space.public.override': `127.0.0.1:${port}`,
     'network.lna.prompt.timeout': 1000,

@@ -40,6 +40,7 @@ expect_files "$plugin_deb" "$(sort <<'LIST'
 /usr/share/lumo-webatm/extension/isolated_world.js
 /usr/share/lumo-webatm/extension/manifest.json
 /usr/share/lumo-webatm/extension/page_world.js
+/usr/share/lumo-webatm/extension/plugin_presence.js
 /usr/share/lumo-webatm/extension/service_worker.js
 LIST
 )"

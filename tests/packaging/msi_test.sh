@@ -80,7 +80,7 @@ if [ -n "$bridge_host" ]; then
   done
   grep -q '"path": "webatm-bridge.exe"' "$install_dir/$bridge_host.json" && ok "host manifest names the bridge" ||
     fail "host manifest: $(cat "$install_dir/$bridge_host.json")"
-  for f in manifest.json page_world.js isolated_world.js service_worker.js; do
+  for f in manifest.json plugin_presence.js page_world.js isolated_world.js service_worker.js; do
     [ -f "$install_dir/extension/$f" ] || fail "extension file $f"
   done
   # The installed bridge loads the installed module beside it and serves a page.
