@@ -38,9 +38,50 @@ int HexDigitValue(char c, std::uint8_t& value) {
   return 0;
 }
 
+namespace {
+
+// A digit's low four bits, with bit 4 set for a character that is no digit:
+// arithmetic only, no branch and no table indexed by the (perhaps secret)
+// text, so a block of digits decodes in vector registers.
+inline std::uint8_t Nibble(std::uint8_t c) {
+  const auto d = static_cast<std::uint8_t>(c - '0');
+  const auto l = static_cast<std::uint8_t>((c | 0x20) - 'a');
+  const auto isDigit = static_cast<std::uint8_t>(d < 10 ? 0xFF : 0);
+  const auto isLetter = static_cast<std::uint8_t>(l < 26 ? 0xFF : 0);
+  const auto value = static_cast<std::uint8_t>((d & isDigit) | ((l + 10) & isLetter & ~isDigit));
+  return static_cast<std::uint8_t>((value & 0x0F) | (~(isDigit | isLetter) & 0x10));
+}
+
+// Decodes 32 characters into 16 bytes; false (nothing written) if one of
+// them is no digit. Loops of fixed length without exits, for the compiler's
+// vector registers.
+bool DecodeBlock(const char* src, std::uint8_t* dst) {
+  std::uint8_t nibbles[32];
+  std::uint8_t bad = 0;
+  for (int k = 0; k < 32; ++k) {
+    const std::uint8_t v = Nibble(static_cast<std::uint8_t>(src[k]));
+    bad = static_cast<std::uint8_t>(bad | v);
+    nibbles[k] = v;
+  }
+  std::uint8_t out[16];
+  for (int k = 0; k < 16; ++k) out[k] = static_cast<std::uint8_t>(nibbles[2 * k] << 4 | (nibbles[2 * k + 1] & 0x0F));
+  const bool ok = (bad & 0x10) == 0;
+  if (ok) std::memcpy(dst, out, sizeof out);
+  SecureWipe(nibbles, sizeof nibbles);
+  SecureWipe(out, sizeof out);
+  return ok;
+}
+
+}  // namespace
+
 int HexDecode(std::int32_t n, const char* src, std::uint8_t* dst) {
   const std::int32_t even = n - n % 2;
-  for (std::int32_t i = 0; i < even; i += 2) {
+  std::int32_t i = 0;
+  // Whole blocks while they decode; the rest, and a block with a character
+  // that is no digit, one pair at a time, to stop where that character is.
+  for (; i + 32 <= even && DecodeBlock(src + i, dst + i / 2); i += 32) {
+  }
+  for (; i < even; i += 2) {
     std::uint8_t h = 0;
     std::uint8_t l = 0;
     if (HexDigitValue(src[i], h) != 0 || HexDigitValue(src[i + 1], l) != 0) return -1;

@@ -12,7 +12,6 @@ namespace {
 const std::uint8_t kZeroIv[kDesBlock] = {};
 
 constexpr std::size_t kDataBytes = kMaxDesCryptoDataChars / 2;
-constexpr std::size_t kMaxSha1Chars = 4096;
 
 std::int32_t Chars(std::string_view s) { return static_cast<std::int32_t>(s.size()); }
 

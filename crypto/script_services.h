@@ -10,6 +10,10 @@
 namespace crypto {
 
 constexpr std::size_t kMaxDesCryptoDataChars = 2048;
+// The longest key text DesCrypto reads: twice the longest key length.
+constexpr std::size_t kMaxDesKeyChars = 2 * 24;
+// The most characters of its text Sha1OfHex hashes.
+constexpr std::size_t kMaxSha1Chars = 4096;
 
 // In this order: direction or mode above 1, key length not 8, 16 or 24
 // (kValueOutOfRange); key or data missing (kArgumentMissing); key text

@@ -129,7 +129,7 @@ void DispatchRow(const MethodRow& row, PageAdmission page, Registers& reg, std::
   for (std::size_t k = 0; k < row.argCount && k < args.size(); ++k) {
     const ArgRule& want = row.args[k];
     const bool ok = want.kind == ArgKind::S
-                        ? args[k].type == ArgType::String && ToNarrowString(args[k].text, call.Text(k))
+                        ? args[k].type == ArgType::String && ToNarrowString(args[k].text, call.Text(k), want.keep, want.hex)
                         : GetIntArgument(args[k], want.min, want.max, call.num[k]);
     if (!ok) {
       Answer(row.badArgument, reg, result);

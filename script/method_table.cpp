@@ -5,6 +5,7 @@
 // method that serves only an admitted page (see Guard).
 #include <algorithm>
 
+#include "crypto/script_services.h"
 #include "script/handlers.h"
 #include "script/names.h"
 #include "status/status.h"
@@ -98,8 +99,13 @@ constexpr MethodRow kMethods[] = {
     Method("WriteRecordWithSNUMTACProcEx3", {S, S, I(1, 1024), S, S, S, S, S}, WriteRecordWithSNUMTACProcEx3)
         .GuardedWithBox(),
     // cipher and digest services: pure, open to every page
-    Method("DesCrypto", {I(0, 1), I(0, 2), I(8, 24), S, S}, DesCrypto),
-    Method("GetSha1Val", {S}, GetSha1Val).OnMissing(kFailEmptyString).StringResult(),
+    // (a key's first 2 * 24 characters at most; data refused over its limit;
+    // a digest of the first 4096 characters, refused at a character that is
+    // no digit)
+    Method("DesCrypto",
+           {I(0, 1), I(0, 2), I(8, 24), SUpTo(crypto::kMaxDesKeyChars), SUpTo(crypto::kMaxDesCryptoDataChars + 1)},
+           DesCrypto),
+    Method("GetSha1Val", {HexUpTo(crypto::kMaxSha1Chars)}, GetSha1Val).OnMissing(kFailEmptyString).StringResult(),
 };
 
 // The index (names.h) and the rows name the same methods, each once: a row

@@ -26,10 +26,21 @@ struct ArgRule {
   ArgKind kind = ArgKind::S;
   std::int32_t min = 0;
   std::int32_t max = 0;
+  // A text: the most narrow bytes its operation reads; the text is cut
+  // there before it is converted any further.
+  std::size_t keep = static_cast<std::size_t>(-1);
+  // A text its operation decodes as hexadecimal, refused at the first
+  // character that is no digit or letter (see ToNarrowString).
+  bool hex = false;
 };
 
 inline constexpr ArgRule S{ArgKind::S, 0, 0};
 constexpr ArgRule I(std::int32_t min, std::int32_t max) { return {ArgKind::I, min, max}; }
+// A text of which the operation reads no more than `keep` bytes: for one it
+// refuses over a length, one byte over that length is all it needs to see.
+constexpr ArgRule SUpTo(std::size_t keep) { return {ArgKind::S, 0, 0, keep, false}; }
+// The same for hexadecimal text that nothing but its digits can pass.
+constexpr ArgRule HexUpTo(std::size_t keep) { return {ArgKind::S, 0, 0, keep, true}; }
 
 // What a method answers when its arguments are missing or do not convert.
 struct Failure {

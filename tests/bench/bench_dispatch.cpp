@@ -9,13 +9,19 @@
 // Goals: GetLastError through the hook within 30 ns of the bare register
 // read (overhead_ns); a 64-character Chinese argument through the hook
 // within 1.2 times its conversion alone (ratio, peer = hook); the one-pass
-// code page 950 conversion at most 10 ns a character.
+// code page 950 conversion at most 10 ns a character; GetSha1Val of 1 KiB
+// at most 1.3 times the same job in C with OpenSSL; a refused argument
+// answered in under 1 us whatever its length (case: 0 DesCrypto data of
+// digits, 1 of Chinese, 2 a refused key length, 3 GetSha1Val of Chinese,
+// 4 of digits after a colon).
 //
 //   build/release/tests/bench/bench_dispatch --benchmark_repetitions=3
 //       --benchmark_report_aggregates_only=true   (one line)
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -122,25 +128,28 @@ const std::string kChinese64 =
     "轉帳交易確認請核對以下資料是否正確轉出帳號轉入帳號金額手續費新臺幣元整本交易將於確認後立即生效如有疑問請洽客服專線謝謝您的使用祝";
 constexpr int kChineseCharacters = 64;
 
-// Through the hook to a method with one text argument (GetSha1Val, which
-// refuses the text as hexadecimal at once) against the conversion alone,
-// into a text of its own.
+// Through the hook to a method that converts the whole text (DesCrypto's
+// data, refused as hexadecimal only after its length rule, with a key of
+// 32 digits) against the two conversions alone, into texts of their own.
 // ratio = hook / conversion here; goal at most 1.2 (none with the test
 // browser's accounting on).
 void ChineseArgument(benchmark::State& state, bool accounted) {
   Module m(accounted);
-  const Hook hook(m, "GetSha1Val");
-  const NPVariant arg = StringArg(kChinese64);
+  const Hook hook(m, "DesCrypto");
+  const std::string key = "0123456789ABCDEFFEDCBA9876543210";
+  const NPVariant args[] = {IntArg(0), IntArg(1), IntArg(16), StringArg(key), StringArg(kChinese64)};
   const auto p = benchsupport::Alternate(
       state, kBatch,
       [&] {
-        // A text of its own, wiped when it goes, as every converted
+        // Texts of their own, wiped when they go, as every converted
         // argument needs.
-        crypto::WipedString narrow;
+        crypto::WipedString k, narrow;
+        script::ToNarrowString(key, k);
         script::ToNarrowString(kChinese64, narrow);
+        benchmark::DoNotOptimize(k.data());
         benchmark::DoNotOptimize(narrow.data());
       },
-      [&] { hook(&arg, 1); });
+      [&] { hook(args, 5); });
   benchsupport::Report(state, p, kBatch, 0);
   const double ratio = p.peer / p.ours;
   state.counters["hook_over_conversion"] = ratio;
@@ -216,6 +225,109 @@ void BM_GetSha1Val64(benchmark::State& state) {
   ReportOverhead(state, p, 0);
 }
 
+// GetSha1Val of 1 KiB (2048 hexadecimal digits) through the hook against the
+// same job in C: the digits decoded by a lookup table, SHA-1 by OpenSSL, the
+// digest written as 40 digits.
+// Goal: ratio = hook / C at most 1.3.
+struct CSha1OfHex {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  signed char value[256];
+  unsigned char bytes[4096];
+  char text[41];
+  CSha1OfHex() {
+    std::memset(value, -1, sizeof value);
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = value[c + 32] = static_cast<signed char>(c - 'A' + 10);
+  }
+  ~CSha1OfHex() { EVP_MD_free(md); }
+  bool operator()(const std::string& hex) {
+    const std::size_t n = hex.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int h = value[static_cast<unsigned char>(hex[2 * i])], l = value[static_cast<unsigned char>(hex[2 * i + 1])];
+      if ((h | l) < 0) return false;
+      bytes[i] = static_cast<unsigned char>(h << 4 | l);
+    }
+    unsigned char digest[20];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes, n, digest, &length, md, nullptr) != 1) return false;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (unsigned i = 0; i < length; ++i) {
+      text[2 * i] = kDigits[digest[i] >> 4];
+      text[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    text[40] = 0;
+    return true;
+  }
+};
+
+void BM_GetSha1Val1KiB(benchmark::State& state) {
+  Module m;
+  const Hook hook(m, "GetSha1Val");
+  std::string hex;
+  for (int i = 0; i < 1024; ++i) hex += "0123456789ABCDEF"[i % 16], hex += "FEDCBA9876543210"[i % 16];
+  const NPVariant arg = StringArg(hex);
+  CSha1OfHex c;
+  const auto p = benchsupport::Alternate(
+      state, 16, [&] { hook(&arg, 1); }, [&] { benchmark::DoNotOptimize(c(hex)); });
+  benchsupport::Report(state, p, 16, 0);
+  const double ratio = p.ours / p.peer;
+  state.counters["hook_over_c"] = ratio;
+  state.counters["goal_at_most"] = 1.3;
+  state.counters["met"] = ratio <= 1.3 ? 1 : 0;
+}
+
+// Refused arguments of 64 KiB (and one at the length a page may still
+// send): the time from the hook to the refusal.
+// Goal: under 1 us a call whatever the length.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::string Repeat(const std::string& unit, std::size_t bytes) {
+  std::string s;
+  while (s.size() + unit.size() <= bytes) s += unit;
+  return s;
+}
+enum class Refused { DesDataDigits, DesDataChinese, DesKeyLength, Sha1Chinese, Sha1NotHexFirst };
+void BM_Refused(benchmark::State& state) {
+  const auto which = static_cast<Refused>(state.range(0));
+  const std::size_t bytes = static_cast<std::size_t>(state.range(1));
+  Module m;
+  const bool des = which == Refused::DesDataDigits || which == Refused::DesDataChinese || which == Refused::DesKeyLength;
+  const Hook hook(m, des ? "DesCrypto" : "GetSha1Val");
+  const std::string key = "0123456789ABCDEFFEDCBA9876543210";
+  std::string text = which == Refused::DesDataChinese || which == Refused::Sha1Chinese ? Repeat(kChinese64, bytes)
+                                                                                      : std::string(bytes, '0');
+  if (which == Refused::Sha1NotHexFirst) text[0] = ':';
+  const NPVariant desArgs[] = {IntArg(0), IntArg(1), IntArg(which == Refused::DesKeyLength ? 7 : 16), StringArg(key),
+                               StringArg(text)};
+  const NPVariant sha1Arg = StringArg(text);
+  // This thread's CPU time: on a shared machine the wall clock also counts
+  // the time the thread waited for a core.
+  const double t0 = ThreadCpuSeconds();
+  for (auto _ : state) {
+    for (int i = 0; i < 16; ++i) {
+      if (des) {
+        hook(desArgs, 5);
+      } else {
+        hook(&sha1Arg, 1);
+      }
+    }
+  }
+  const double ns = (ThreadCpuSeconds() - t0) / (static_cast<double>(state.iterations()) * 16) * 1e9;
+  state.counters["ns_per_call"] = ns;
+  state.counters["goal_under_ns"] = 1000;
+  state.counters["met"] = ns < 1000 ? 1 : 0;
+}
+void RefusedCases(benchmark::internal::Benchmark* b) {
+  for (const int which : {0, 1, 2, 3, 4})
+    for (const int bytes : {4096, 65536}) b->Args({which, bytes});
+  b->ArgNames({"case", "bytes"});
+  benchsupport::Spread(b);
+}
+
 // Two ASCII text arguments through the dispatcher (no browser glue)
 // against their conversions alone.
 void TakeTwo(script::Call& c) { c.result.SetInt(static_cast<std::int32_t>(c.Str(0).size() + c.Str(1).size())); }
@@ -251,5 +363,7 @@ BENCHMARK(BM_Cp950Chinese)->Apply(benchsupport::Spread);
 BENCHMARK(BM_DesCrypto16)->Apply(benchsupport::Spread);
 BENCHMARK(BM_GetSha1Val64)->Apply(benchsupport::Spread);
 BENCHMARK(BM_DispatchTwoStrings)->Apply(benchsupport::Spread);
+BENCHMARK(BM_GetSha1Val1KiB)->Apply(benchsupport::Spread);
+BENCHMARK(BM_Refused)->Apply(RefusedCases);
 
 int main(int argc, char** argv) { return benchsupport::RunAll(argc, argv); }

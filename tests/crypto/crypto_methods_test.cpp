@@ -110,6 +110,42 @@ TEST_F(CryptoMethods, DesCryptoArgumentCodesInTheirOrder) {
   EXPECT_EQ(reg.m_respLength, 2048 + 16);
 }
 
+// The length rules hold on the narrow text, whatever the page's text was:
+// Chinese characters count two bytes, a NUL ends the text before its rule.
+TEST_F(CryptoMethods, DesCryptoLengthRulesAtTheirBoundaries) {
+  const std::string key = "0123456789ABCDEFFEDCBA9876543210";
+  const std::string key3 = key + "0011223344556677";
+  const std::string zhong = "\xE4\xB8\xAD";  // two bytes of code page 950
+  std::string chinese1024, chinese1025;
+  for (int i = 0; i < 1024; ++i) chinese1024 += zhong;
+  chinese1025 = chinese1024 + zhong;
+  const struct {
+    const char* what;
+    std::string key;
+    int keyLength;
+    std::string data;
+    std::int32_t expected;
+  } cases[] = {
+      {"2049 digits", key, 16, std::string(2049, '0'), 4098},
+      {"64 KiB of digits", key, 16, std::string(65536, '0'), 4098},
+      {"2048 digits, a NUL, more digits", key, 16, std::string(2048, '0') + std::string(1, '\0') + "00", 0},
+      {"1024 Chinese characters: 2048 bytes, not hex", key, 16, chinese1024, -1},
+      {"1025 Chinese characters: 2050 bytes", key, 16, chinese1025, 4098},
+      {"2047 digits and a Chinese character", key, 16, std::string(2047, '0') + zhong, 4098},
+      {"2046 digits and a Chinese character", key, 16, std::string(2046, '0') + zhong, -1},
+      {"three-key key of 47 characters", key3.substr(0, 47), 24, "00", 4098},
+      {"three-key key of 48 characters", key3, 24, "00", 0},
+      {"three-key key with 200 more characters", key3 + std::string(200, ':'), 24, "00", 0},
+      {"three-key key with a Chinese character after it", key3 + zhong, 24, "00", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Des(0, 1, c.keyLength, c.key, c.data).intValue, c.expected) << c.what;
+  }
+  // The key's first 48 characters only.
+  ASSERT_EQ(Des(0, 1, 24, key3 + "::", "00").intValue, 0);
+  EXPECT_EQ(reg.m_respData, Oracle(2, 1, true, key3, "00"));
+}
+
 TEST_F(CryptoMethods, DesCryptoEcbDecryptionOfAPartialBlockReportsOnlyTheData) {
   const std::string key = "0123456789ABCDEFFEDCBA9876543210";
   // 12 bytes: the last block is decrypted from 4 data bytes and 4 zeros.
@@ -147,6 +183,9 @@ TEST_F(CryptoMethods, GetSha1ValHashesTheDecodedBytes) {
       {std::string(4095, '2'), std::string(4095, '2') + "0"},
       {std::string(4096, '3'), std::string(4096, '3')},
       {std::string(4096, '4') + "5:", std::string(4096, '4')},
+      {std::string(65536, '6'), std::string(4096, '6')},
+      {std::string(4096, '7') + "\xE4\xB8\xAD", std::string(4096, '7')},
+      {std::string(100, '9') + std::string(1, '\0') + "12", std::string(100, '9')},
   };
   for (const Case& c : cases) {
     const Bytes bytes = FromHex(c.bytesHex);
@@ -165,6 +204,13 @@ TEST_F(CryptoMethods, GetSha1ValFailureForms) {
   EXPECT_EQ(r.kind, Result::Kind::String);
   EXPECT_EQ(r.Text(), "earlier");
   EXPECT_EQ(reg.m_respData, "earlier");
+  // A Chinese character's bytes within the first 4096 are no digits, even
+  // the first of them alone where the cut falls inside it.
+  for (const std::string& text : {std::string(4094, '8') + "\xE4\xB8\xAD", std::string(4095, '8') + "\xE4\xB8\xAD"}) {
+    r = Call("GetSha1Val", {Arg::String(text)});
+    EXPECT_EQ(r.Text(), "earlier") << text.size();
+    EXPECT_EQ(reg.m_respData, "earlier") << text.size();
+  }
   r = Call("GetSha1Val", {});
   EXPECT_EQ(r.kind, Result::Kind::String);
   EXPECT_EQ(r.Text(), "");

@@ -81,6 +81,38 @@ TEST(HexDecode, Table) {
   for (const DecodeCase& c : kDecodeCases) CheckDecode(crypto::HexDecode, c);
 }
 
+// Long texts decode in blocks: every byte value at every place of the first
+// two blocks and the pairs after them gives what decoding pair by pair by
+// HexDigitValue gives, stopping at the same place.
+TEST(HexDecode, LongTextsAsPairByPair) {
+  std::string text;
+  for (int i = 0; i < 71; ++i) text += "0123456789abcdefABCDEFgzZ"[i % 25];
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (unsigned v = 0; v < 256; ++v) {
+      std::string t = text;
+      t[at] = static_cast<char>(v);
+      std::uint8_t want[36], got[36];
+      std::memset(want, 0xEE, sizeof want);
+      std::memset(got, 0xEE, sizeof got);
+      int wantResult = 0;
+      for (std::size_t i = 0; i + 1 < t.size(); i += 2) {
+        std::uint8_t h = 0, l = 0;
+        if (crypto::HexDigitValue(t[i], h) != 0 || crypto::HexDigitValue(t[i + 1], l) != 0) {
+          wantResult = -1;
+          break;
+        }
+        want[i / 2] = static_cast<std::uint8_t>((h & 0x0F) << 4 | (l & 0x0F));
+      }
+      std::uint8_t last = 0;
+      if (wantResult == 0 && crypto::HexDigitValue(t.back(), last) != 0) wantResult = -1;
+      if (wantResult == 0) want[35] = static_cast<std::uint8_t>((last & 0x0F) << 4 | want[35] >> 4);
+      ASSERT_EQ(crypto::HexDecode(static_cast<std::int32_t>(t.size()), t.data(), got), wantResult)
+          << "byte " << v << " at " << at;
+      ASSERT_EQ(ToHex(got, sizeof got), ToHex(want, sizeof want)) << "byte " << v << " at " << at;
+    }
+  }
+}
+
 TEST(HexDecodeCopy, SameTableAsTheDirectForm) {
   for (const DecodeCase& c : kDecodeCases) CheckDecode(crypto::HexDecodeCopy, c);
 }

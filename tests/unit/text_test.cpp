@@ -15,6 +15,8 @@ struct NarrowCase {
   const char* what;
   std::string utf8;
   std::string narrow;
+  std::size_t keep = script::kWholeText;
+  bool hex = false;
 };
 
 class ToNarrowStringTest : public ::testing::TestWithParam<NarrowCase> {};
@@ -22,7 +24,7 @@ class ToNarrowStringTest : public ::testing::TestWithParam<NarrowCase> {};
 TEST_P(ToNarrowStringTest, Converts) {
   const NarrowCase& c = GetParam();
   std::string out = "garbage";
-  ASSERT_TRUE(script::ToNarrowString(c.utf8, out));
+  ASSERT_TRUE(script::ToNarrowString(c.utf8, out, c.keep, c.hex));
   EXPECT_EQ(out, c.narrow);
 }
 
@@ -45,7 +47,32 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"three-byte lead cut off at the end", "ab\xE4\xB8", "ab "},
         NarrowCase{"two-byte lead cut off at the end", "ab\xC3", "ab "},
         NarrowCase{"four-byte lead cut off", "ab\xF0\x9F\x98", "ab "},
-        NarrowCase{"text ends at a NUL", std::string("ab\0cd", 5), "ab"}),
+        NarrowCase{"text ends at a NUL", std::string("ab\0cd", 5), "ab"},
+        NarrowCase{"an overlong NUL ends it too", "a\xC0\x80" "b", "a"},
+        NarrowCase{"NUL inside a sequence is taken as its byte", std::string("\xE4\xB8\0z", 4), "\xA4\x40z"},
+        // Cut after `keep` narrow bytes, wherever that falls.
+        NarrowCase{"ascii cut", "abcdef", "abcd", 4},
+        NarrowCase{"ascii as long as the cut", "abcd", "abcd", 4},
+        NarrowCase{"ascii shorter than the cut", "ab", "ab", 4},
+        NarrowCase{"cut at nothing", "abc", "", 0},
+        NarrowCase{"chinese cut inside a character", "\xE4\xB8\xAD\xE6\x96\x87", "\xA4\xA4\xA4", 3},
+        NarrowCase{"chinese cut after a character", "\xE4\xB8\xAD\xE6\x96\x87", "\xA4\xA4", 2},
+        NarrowCase{"cut in the ascii after chinese", "\xE4\xB8\xAD" "abc\xE6\x96\x87", "\xA4\xA4" "ab", 4},
+        NarrowCase{"cut at the chinese after ascii", "ab\xE4\xB8\xAD", "ab", 2},
+        NarrowCase{"NUL before the cut", std::string("ab\0cd", 5), "ab", 4},
+        NarrowCase{"NUL after the cut", std::string("abcd\0e", 6), "abc", 3},
+        NarrowCase{"ascii over eight bytes with a NUL", std::string("0123456789\0" "ab", 13), "0123456789"},
+        NarrowCase{"ascii over eight bytes then chinese", "0123456789\xE4\xB8\xAD", "0123456789\xA4\xA4"},
+        // Hexadecimal text ends after the first byte of another script that
+        // is no digit or letter; ASCII is taken as it is.
+        NarrowCase{"hex text ends inside a chinese character", "12\xE4\xB8\xAD" "34", "12\xA4", script::kWholeText, true},
+        NarrowCase{"hex text ends at a space for hangul", "1\xED\x95\x9C" "2", "1 ", script::kWholeText, true},
+        NarrowCase{"hex text goes on after an overlong letter", "1\xC1\x81\xE4\xB8\xAD" "2", "1A\xA4", script::kWholeText, true},
+        NarrowCase{"hex text ends after an ascii character that is no digit", "1:2\xE4\xB8\xAD" "3", "1:", script::kWholeText, true},
+        NarrowCase{"hex text of digits and letters to its end", "0123456789abcdefABCDEFghijklmnopqrstuvwxyzGHIJ", "0123456789abcdefABCDEFghijklmnopqrstuvwxyzGHIJ", script::kWholeText, true},
+        NarrowCase{"long hex text ends after a space", std::string(40, 'a') + " " + std::string(40, 'b'), std::string(40, 'a') + " ", script::kWholeText, true},
+        NarrowCase{"hex text ends at a NUL", std::string("12\0" "34", 5), "12", script::kWholeText, true},
+        NarrowCase{"hex text cut before the character", "12\xE4\xB8\xAD", "12", 2, true}),
     [](const ::testing::TestParamInfo<NarrowCase>& param) {
       std::string name = param.param.what;
       for (char& ch : name)
@@ -117,6 +144,31 @@ TEST(ToNarrowStringLong, ChineseTextLongerThanOneBufferConvertsWhole) {
   std::string narrow;
   ASSERT_TRUE(script::ToNarrowString(utf8, narrow));
   EXPECT_EQ(narrow, UnitByUnit(units));
+}
+
+TEST(ToNarrowStringLong, ChineseTextCutAnywhereIsTheStartOfTheWhole) {
+  // 600 ideographs with ASCII between them, cut across the buffers.
+  std::string utf8;
+  std::u16string units;
+  for (int i = 0; i < 600; ++i) {
+    const char16_t u = static_cast<char16_t>(0x4E00 + i * 29);
+    utf8 += static_cast<char>(0xE0 | u >> 12);
+    utf8 += static_cast<char>(0x80 | (u >> 6 & 0x3F));
+    utf8 += static_cast<char>(0x80 | (u & 0x3F));
+    units += u;
+    if (i % 70 == 0) {
+      utf8 += "A1b";
+      units += u"A1b";
+    }
+  }
+  const std::string whole = UnitByUnit(units);
+  for (const std::size_t keep : {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257},
+                                 std::size_t{511}, std::size_t{512}, std::size_t{513}, std::size_t{1025},
+                                 whole.size() - 1, whole.size(), whole.size() + 1}) {
+    std::string narrow;
+    ASSERT_TRUE(script::ToNarrowString(utf8, narrow, keep));
+    EXPECT_EQ(narrow, whole.substr(0, keep)) << keep;
+  }
 }
 
 struct IntCase {
