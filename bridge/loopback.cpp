@@ -1,6 +1,8 @@
 #include "bridge/loopback.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 namespace bridge {
@@ -10,6 +12,17 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether the request asks for the connection to end after its answer.
+bool WantsClose(const HttpRequest& r) {
+  const std::string* c = r.Header("connection");
+  return c != nullptr && Lower(*c).find("close") != std::string::npos;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -89,6 +102,7 @@ std::string FormatHttpResponse(const HttpResponse& r) {
   out += "Content-Type: application/json\r\n";
   out += "Cache-Control: no-store\r\n";
   out += "X-Content-Type-Options: nosniff\r\n";
+  if (r.close) out += "Connection: close\r\n";
   if (!r.allowOrigin.empty()) {
     out += "Access-Control-Allow-Origin: " + r.allowOrigin + "\r\n";
     out += "Vary: Origin\r\n";
@@ -143,22 +157,41 @@ void LoopbackServer::AcceptLoop() {
     if (s == plat::kNoSocket) return;
     Reap(false);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping || m_connections.size() >= kMaxConnections) {
+    if (m_stopping) {
       plat::CloseSocket(s);
-      if (m_stopping) return;
+      return;
+    }
+    const auto open = std::count_if(m_connections.begin(), m_connections.end(),
+                                    [](const auto& c) { return !c->done && !c->dropped; });
+    if (static_cast<std::size_t>(open) >= kMaxConnections && !DropOneIdle()) {
+      plat::CloseSocket(s);
       continue;
     }
     auto c = std::make_unique<Connection>();
     c->socket = s;
+    c->lastActive = NowMs();
     Connection& ref = *c;
     m_connections.push_back(std::move(c));
     ref.thread = std::thread([this, &ref] { Serve(ref); });
   }
 }
 
+bool LoopbackServer::DropOneIdle() {
+  Connection* oldest = nullptr;
+  for (auto& c : m_connections) {
+    if (c->done || c->dropped || c->busy) continue;
+    if (oldest == nullptr || c->lastActive < oldest->lastActive) oldest = c.get();
+  }
+  if (oldest == nullptr) return false;
+  oldest->dropped = true;
+  plat::ShutdownSocket(oldest->socket);
+  return true;
+}
+
 void LoopbackServer::Serve(Connection& c) {
   std::string buffer;
   char chunk[16384];
+  std::int64_t requestStart = 0;  // when the first byte of the pending request came
   for (;;) {
     HttpRequest request;
     std::size_t consumed = 0;
@@ -166,19 +199,33 @@ void LoopbackServer::Serve(Connection& c) {
     if (st == ParseStatus::Bad) {
       HttpResponse refusal;
       refusal.status = 403;
+      refusal.close = true;
       const std::string text = FormatHttpResponse(refusal);
       plat::SendAll(c.socket, text.data(), text.size());
       break;
     }
     if (st == ParseStatus::NeedMore) {
+      // Idle between requests, or reading one against its budget.
+      const int wait = buffer.empty()
+                           ? m_limits.idleMs
+                           : static_cast<int>(std::max<std::int64_t>(0, requestStart + m_limits.requestMs - NowMs()));
+      if (plat::WaitReadable(c.socket, wait) <= 0) break;
       const std::ptrdiff_t n = plat::ReceiveSome(c.socket, chunk, sizeof chunk);
       if (n <= 0) break;
+      if (buffer.empty()) requestStart = NowMs();
       buffer.append(chunk, static_cast<std::size_t>(n));
       continue;
     }
+    c.busy = true;
     buffer.erase(0, consumed);
-    const std::string text = FormatHttpResponse(m_handler(request));
-    if (!plat::SendAll(c.socket, text.data(), text.size())) break;
+    HttpResponse response = m_handler(request);
+    response.close = response.close || WantsClose(request);
+    const std::string text = FormatHttpResponse(response);
+    const bool sent = plat::SendAll(c.socket, text.data(), text.size());
+    c.lastActive = NowMs();
+    requestStart = c.lastActive;
+    c.busy = false;
+    if (!sent || response.close || c.dropped) break;
   }
   plat::ShutdownSocket(c.socket);
   c.done = true;

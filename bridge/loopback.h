@@ -23,6 +23,15 @@ namespace bridge {
 constexpr std::size_t kMaxRequestBytes = (1u << 20) + 8192;
 constexpr std::size_t kMaxConnections = 16;
 
+// How long a connection may take: a request must arrive whole within
+// requestMs of its first byte, and a kept-alive connection waits idleMs for
+// its next request. A browser sends a call in one piece and opens a new
+// connection when an idle one was closed.
+struct ConnectionLimits {
+  int requestMs = 2000;
+  int idleMs = 10000;
+};
+
 struct HttpRequest {
   std::string method;
   std::string target;
@@ -44,13 +53,15 @@ struct HttpResponse {
   int status = 200;
   std::string body;         // JSON, or empty
   std::string allowOrigin;  // the CORS answer; empty: none, so the page reads nothing
+  bool close = false;       // the connection ends after this answer
 };
 std::string FormatHttpResponse(const HttpResponse& r);
 
 class LoopbackServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
-  explicit LoopbackServer(Handler handler) : m_handler(std::move(handler)) {}
+  explicit LoopbackServer(Handler handler, ConnectionLimits limits = {})
+      : m_handler(std::move(handler)), m_limits(limits) {}
   ~LoopbackServer() { Stop(); }
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -66,12 +77,19 @@ class LoopbackServer {
     plat::SocketHandle socket = plat::kNoSocket;
     std::thread thread;
     std::atomic<bool> done{false};
+    std::atomic<bool> busy{false};   // a request of it is being answered
+    std::atomic<bool> dropped{false};
+    std::atomic<std::int64_t> lastActive{0};  // milliseconds, steady clock
   };
   void AcceptLoop();
   void Serve(Connection& c);
   void Reap(bool all);
+  // At the cap: drops the connection idle (or reading) the longest, so
+  // that a new connection is served; false when every one is answering.
+  bool DropOneIdle();
 
   Handler m_handler;
+  ConnectionLimits m_limits;
   std::uint16_t m_port = 0;
   plat::SocketHandle m_listener = plat::kNoSocket;
   std::thread m_acceptor;

@@ -323,7 +323,7 @@ Json NpBrowser::Invoke(NPObject* obj, std::string_view name, const Json& args) {
   if (obj == nullptr || !IsLive(obj) || obj->_class->invoke == nullptr) return Refused("no such object");
   Arguments a(args);
   NPVariant r{};
-  const bool ok = obj->_class->invoke(obj, Identifier(name), a.Data(), a.Count(), &r);
+  const bool ok = obj->_class->invoke(obj, Intern(name, false), a.Data(), a.Count(), &r);
   return Answer(ok, r, "the plug-in raised an exception");
 }
 
@@ -338,26 +338,26 @@ Json NpBrowser::InvokeDefault(NPObject* obj, const Json& args) {
 Json NpBrowser::GetProperty(NPObject* obj, std::string_view name) {
   if (obj == nullptr || !IsLive(obj) || obj->_class->getProperty == nullptr) return Refused("no such object");
   NPVariant r{};
-  const bool ok = obj->_class->getProperty(obj, Identifier(name), &r);
+  const bool ok = obj->_class->getProperty(obj, Intern(name, false), &r);
   return Answer(ok, r, "the plug-in has no such property");
 }
 
 Json NpBrowser::SetProperty(NPObject* obj, std::string_view name, const Json& value) {
   if (obj == nullptr || !IsLive(obj) || obj->_class->setProperty == nullptr) return Refused("no such object");
   Arguments a(Json::array({value}));
-  const bool ok = obj->_class->setProperty(obj, Identifier(name), a.Data());
+  const bool ok = obj->_class->setProperty(obj, Intern(name, false), a.Data());
   return ok ? Json{{"ok", true}} : Refused("the plug-in refused the property");
 }
 
 Json NpBrowser::HasMethod(NPObject* obj, std::string_view name) {
   if (obj == nullptr || !IsLive(obj)) return Refused("no such object");
-  const bool has = obj->_class->hasMethod && obj->_class->hasMethod(obj, Identifier(name));
+  const bool has = obj->_class->hasMethod && obj->_class->hasMethod(obj, Intern(name, false));
   return Json{{"ok", true}, {"value", has}};
 }
 
 Json NpBrowser::HasProperty(NPObject* obj, std::string_view name) {
   if (obj == nullptr || !IsLive(obj)) return Refused("no such object");
-  const bool has = obj->_class->hasProperty && obj->_class->hasProperty(obj, Identifier(name));
+  const bool has = obj->_class->hasProperty && obj->_class->hasProperty(obj, Intern(name, false));
   return Json{{"ok", true}, {"value", has}};
 }
 
@@ -450,13 +450,34 @@ NPVariant NpBrowser::CopyToBrowserMemory(const NPVariant& v) {
   return out;
 }
 
-NPIdentifier NpBrowser::Identifier(std::string_view name) {
+NPIdentifier NpBrowser::Intern(std::string_view name, bool module) {
   auto it = m_identifiers.find(name);
   if (it == m_identifiers.end()) {
-    it = m_identifiers.emplace(std::string(name), std::make_unique<std::string>(name)).first;
-    m_identifierSet.insert(it->second.get());
+    it = m_identifiers.emplace(std::string(name), Name{}).first;
+    m_identifierSet.insert(&it->first);
   }
-  return it->second.get();
+  if (module) it->second.module = true;
+  return const_cast<std::string*>(&it->first);
+}
+
+NPIdentifier NpBrowser::Identifier(std::string_view name) { return Intern(name, true); }
+
+bool NpBrowser::IsModuleName(std::string_view name) const {
+  const auto it = m_identifiers.find(name);
+  return it != m_identifiers.end() && it->second.module;
+}
+
+void NpBrowser::AddNameUser(std::string_view name) {
+  Intern(name, false);
+  ++m_identifiers.find(name)->second.pages;
+}
+
+void NpBrowser::DropNameUser(std::string_view name) {
+  const auto it = m_identifiers.find(name);
+  if (it == m_identifiers.end() || it->second.pages == 0) return;
+  if (--it->second.pages != 0 || it->second.module) return;
+  m_identifierSet.erase(&it->first);
+  m_identifiers.erase(it);
 }
 
 bool NpBrowser::IsIdentifier(NPIdentifier id) const { return m_identifierSet.count(id) != 0; }

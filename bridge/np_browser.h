@@ -74,10 +74,17 @@ class NpBrowser {
   NPObject* RetainObject(NPObject* obj);
   void ReleaseObject(NPObject* obj);
   void ReleaseVariantValue(NPVariant* v);
+  // A name the module (or the bridge itself) interns: kept for the
+  // process's life, as the module may keep its identifier.
   NPIdentifier Identifier(std::string_view name);
   bool IsIdentifier(NPIdentifier id) const;
   bool HasIdentifier(std::string_view name) const { return m_identifiers.find(name) != m_identifiers.end(); }
   std::size_t IdentifierCount() const { return m_identifiers.size(); }
+  // Names pages bring: held while a page uses them, dropped with the last
+  // such page unless the module interned them too.
+  bool IsModuleName(std::string_view name) const;
+  void AddNameUser(std::string_view name);
+  void DropNameUser(std::string_view name);
   bool IsLive(NPObject* obj) const { return m_objects.count(obj) != 0; }
   const char* UserAgent() const { return m_userAgent.c_str(); }
   void Problem(std::string what) { m_problems.push_back(std::move(what)); }
@@ -92,7 +99,13 @@ class NpBrowser {
   std::string m_userAgent;
   std::map<void*, std::uint32_t> m_allocations;
   std::set<NPObject*> m_objects;
-  std::map<std::string, std::unique_ptr<std::string>, std::less<>> m_identifiers;
+  struct Name {
+    bool module = false;
+    std::uint32_t pages = 0;
+  };
+  // An identifier is the address of its map key, which never moves.
+  NPIdentifier Intern(std::string_view name, bool module);
+  std::map<std::string, Name, std::less<>> m_identifiers;
   std::set<const void*> m_identifierSet;
   std::vector<std::string> m_problems;
 };

@@ -91,6 +91,7 @@ void PageHost::Close(std::int64_t page) {
   for (auto& [index, element] : it->second.elements) m_browser.DestroyElement(*element);
   it->second.elements.clear();
   m_browser.ReleaseObject(it->second.window);
+  for (const std::string& name : it->second.names) m_browser.DropNameUser(name);
   m_pages.erase(it);
 }
 
@@ -112,6 +113,23 @@ bool PageHost::Admits(std::int64_t page, std::string_view origin, std::string_vi
   const bool sameOrigin = it->second.origin == origin;
   const bool sameSecret = SameSecret(it->second.secret, secret);
   return sameOrigin && sameSecret;
+}
+
+bool PageHost::HasOrigin(std::string_view origin) const {
+  for (const auto& [id, page] : m_pages)
+    if (page.origin == origin) return true;
+  return false;
+}
+
+const char* PageHost::UseName(Page& page, const std::string& name) {
+  if (name.size() > kMaxNameBytes) return "the name is longer than 256 bytes";
+  if (m_browser.IsModuleName(name) || page.names.count(name) != 0) return nullptr;
+  if (page.names.size() >= kMaxPageNames || page.nameBytes + name.size() > kMaxPageNameBytes)
+    return "too many distinct names";
+  page.names.insert(name);
+  page.nameBytes += name.size();
+  m_browser.AddNameUser(name);
+  return nullptr;
 }
 
 NPObject* PageHost::Target(Page& page, const Json& request, Json& refusal) {
@@ -170,8 +188,7 @@ Json PageHost::Call(std::int64_t page, const Json& request) {
     const auto n = request.find("name");
     if (n == request.end() || !n->is_string()) return Refused("malformed call");
     name = n->get<std::string>();
-    if (m_browser.IdentifierCount() >= kMaxIdentifiers && !m_browser.HasIdentifier(name))
-      return Refused("too many distinct names");
+    if (const char* why = UseName(it->second, name)) return Refused(why);
   }
   Json refusal;
   NPObject* obj = Target(it->second, request, refusal);

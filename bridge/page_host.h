@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,12 @@ namespace bridge {
 
 constexpr std::size_t kMaxPages = 64;
 constexpr int kMaxElementsPerPage = 16;
-// Distinct names a page's calls may make the browser intern, bridge-wide.
-constexpr std::size_t kMaxIdentifiers = 4096;
+// The names a page's calls bring the browser to intern beyond the module's
+// own: each at most kMaxNameBytes, at most kMaxPageNames of them and
+// kMaxPageNameBytes together a page, released when the page closes.
+constexpr std::size_t kMaxNameBytes = 256;
+constexpr std::size_t kMaxPageNames = 256;
+constexpr std::size_t kMaxPageNameBytes = 16384;
 constexpr std::size_t kSecretBytes = 32;
 
 // "scheme://host[:port]" of an absolute http(s) address, in lower case;
@@ -45,6 +50,8 @@ class PageHost {
 
   // Whether a loopback request for the page carries its origin and secret.
   bool Admits(std::int64_t page, std::string_view origin, std::string_view secret) const;
+  // Whether any open page has this origin.
+  bool HasOrigin(std::string_view origin) const;
 
   // One script operation of a page: {"element":N or "target":"pluginobj",
   // "op":"invoke"|"get"|"set"|"hasMethod"|"hasProperty"|"invokeDefault",
@@ -58,8 +65,13 @@ class PageHost {
     std::string secret;
     NPObject* window = nullptr;
     std::map<int, std::unique_ptr<Element>> elements;
+    std::set<std::string, std::less<>> names;  // interned for this page
+    std::size_t nameBytes = 0;
   };
   NPObject* Target(Page& page, const Json& request, Json& refusal);
+  // Empty when the page may use the name (held for it from now on), else
+  // why not.
+  const char* UseName(Page& page, const std::string& name);
 
   NpBrowser& m_browser;
   std::map<std::int64_t, Page> m_pages;

@@ -1,6 +1,8 @@
 #include "bridge/service.h"
 
 #include <future>
+
+#include "bridge/json_input.h"
 #include <thread>
 
 namespace bridge {
@@ -59,12 +61,22 @@ void Service::HandleOversized(std::uint32_t length) {
 }
 
 void Service::HandleMessage(std::string_view body) {
-  const Json m = Json::parse(body, nullptr, false);
+  std::string parseError;
+  const Json m = ParseBounded(body, &parseError);
   Json reply = {{"type", "error"}};
   if (m.is_object()) {
     // Whatever else is wrong, the answer names the call and page it is for.
     for (const char* key : {"id", "page"})
       if (const auto it = m.find(key); it != m.end() && it->is_number_integer()) reply[key] = *it;
+  }
+  if (!parseError.empty()) {
+    // A call's refusal is its result, so that the page's Promise settles.
+    if (reply.contains("id") && reply.contains("page") && m.value("type", "") == "call") {
+      reply["type"] = "result";
+      reply["ok"] = false;
+    }
+    reply["error"] = parseError;
+    return Reply(reply);
   }
   const auto field = [&](const char* key) -> const Json* {
     if (!m.is_object()) return nullptr;
@@ -113,23 +125,31 @@ void Service::HandleMessage(std::string_view body) {
 }
 
 HttpResponse Service::HandleHttp(const HttpRequest& request) {
+  const std::string* origin = request.Header("origin");
+  // A refusal an open page's origin may read, so that its script tells
+  // "refused" from "not there"; any other origin learns nothing.
+  const auto refuse = [&](int status) {
+    HttpResponse r = Status(status);
+    if (origin != nullptr && m_pages.HasOrigin(*origin)) r.allowOrigin = *origin;
+    return r;
+  };
   // A name that resolves to the loopback address but is not the service's
   // own (DNS rebinding) never reaches a page.
   const std::string* host = request.Header("host");
-  if (host == nullptr || *host != "127.0.0.1:" + std::to_string(m_port)) return Status(421);
-  if (request.method != "POST" || request.target != "/call") return Status(403);
-  const std::string* origin = request.Header("origin");
-  if (origin == nullptr) return Status(403);
-  const Json call = Json::parse(request.body, nullptr, false);
-  if (!call.is_object()) return Status(403);
+  if (host == nullptr || *host != "127.0.0.1:" + std::to_string(m_port)) return refuse(421);
+  if (request.method != "POST" || request.target != "/call") return refuse(403);
+  if (origin == nullptr) return refuse(403);
+  std::string parseError;
+  const Json call = ParseBounded(request.body, &parseError);
+  if (!call.is_object()) return refuse(403);
   const auto page = call.find("page");
   const auto secret = call.find("secret");
   if (page == call.end() || !page->is_number_integer() || secret == call.end() || !secret->is_string())
-    return Status(403);
+    return refuse(403);
   const std::int64_t pageId = page->get<std::int64_t>();
-  if (!m_pages.Admits(pageId, *origin, secret->get<std::string>())) return Status(403);
+  if (!m_pages.Admits(pageId, *origin, secret->get<std::string>())) return refuse(403);
   HttpResponse r;
-  r.body = Dump(m_pages.Call(pageId, call));
+  r.body = Dump(parseError.empty() ? m_pages.Call(pageId, call) : Json{{"ok", false}, {"error", parseError}});
   r.allowOrigin = *origin;
   return r;
 }

@@ -17,6 +17,9 @@ SocketHandle ListenLoopback(std::uint16_t& port);
 SocketHandle AcceptConnection(SocketHandle listener);
 // Connects to 127.0.0.1:port (tests and the benchmark act as the browser).
 SocketHandle ConnectLoopback(std::uint16_t port);
+// Whether bytes (or the peer's end) are there to receive within the time:
+// 1 yes, 0 the time ran out, negative on error or a shut-down socket.
+int WaitReadable(SocketHandle s, int milliseconds);
 // Bytes received (0 at the peer's end, negative on error).
 std::ptrdiff_t ReceiveSome(SocketHandle s, char* buffer, std::size_t size);
 bool SendAll(SocketHandle s, const char* data, std::size_t size);

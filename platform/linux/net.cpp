@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +66,16 @@ SocketHandle ConnectLoopback(std::uint16_t port) {
   }
   NoDelay(fd);
   return fd;
+}
+
+int WaitReadable(SocketHandle s, int milliseconds) {
+  pollfd p{Fd(s), POLLIN, 0};
+  for (;;) {
+    const int n = poll(&p, 1, milliseconds);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n;
+    return (p.revents & POLLNVAL) ? -1 : 1;
+  }
 }
 
 std::ptrdiff_t ReceiveSome(SocketHandle s, char* buffer, std::size_t size) {

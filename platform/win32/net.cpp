@@ -76,6 +76,15 @@ SocketHandle ConnectLoopback(std::uint16_t port) {
   return static_cast<SocketHandle>(s);
 }
 
+int WaitReadable(SocketHandle s, int milliseconds) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(Sock(s), &readable);
+  timeval t{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  const int n = select(0, &readable, nullptr, nullptr, &t);
+  return n == SOCKET_ERROR ? -1 : (n > 0 ? 1 : 0);
+}
+
 std::ptrdiff_t ReceiveSome(SocketHandle s, char* buffer, std::size_t size) {
   const int cap = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
   return recv(Sock(s), buffer, cap, 0);

@@ -140,6 +140,35 @@ TEST_F(BridgeTest, OpeningRefusesWhatDoesNotAddUp) {
   EXPECT_EQ(error, "too many pages");
 }
 
+TEST_F(BridgeTest, NamesAreBoundedAPageAndGoWithIt) {
+  PageHost pages(*browser);
+  std::string error;
+  ASSERT_FALSE(pages.Open(1, kPage, kOrigin, &error).empty());
+  ASSERT_FALSE(pages.Open(2, kPage, kOrigin, &error).empty());
+  EXPECT_EQ(Invoke(pages, 1, 0, "GetAPIVersion")["value"], "1.0.2.6");
+  EXPECT_EQ(Invoke(pages, 2, 0, "GetAPIVersion")["value"], "1.0.2.6");
+  const std::size_t before = browser->IdentifierCount();
+  EXPECT_EQ(pages.Call(1, {{"element", 0}, {"op", "get"}, {"name", std::string(1 << 20, 'N')}}),
+            (Json{{"ok", false}, {"error", "the name is longer than 256 bytes"}}));
+  EXPECT_EQ(browser->IdentifierCount(), before) << "a refused name is not kept";
+  const auto name = [](std::size_t i) { return "Name" + std::to_string(i) + std::string(40, 'x'); };
+  std::size_t taken = 0;
+  for (; taken < 1000; ++taken)
+    if (pages.Call(1, {{"element", 0}, {"op", "hasMethod"}, {"name", name(taken)}})["ok"] != true) break;
+  EXPECT_EQ(pages.Call(1, {{"element", 0}, {"op", "hasMethod"}, {"name", name(taken)}})["error"],
+            "too many distinct names");
+  EXPECT_LE(taken * name(0).size(), kMaxPageNameBytes);
+  EXPECT_EQ(pages.Call(1, {{"element", 0}, {"op", "hasMethod"}, {"name", name(0)}})["ok"], true)
+      << "a name the page holds is used again";
+  EXPECT_EQ(Invoke(pages, 1, 0, "GetLastError")["ok"], true) << "the module's own names are no page's";
+  EXPECT_EQ(pages.Call(2, {{"element", 0}, {"op", "hasMethod"}, {"name", name(1)}})["ok"], true)
+      << "another page has its own allowance";
+  pages.Close(1);
+  EXPECT_EQ(browser->IdentifierCount(), before + 1) << "the names go with the page, but the one page 2 uses";
+  pages.Close(2);
+  EXPECT_EQ(browser->IdentifierCount(), before);
+}
+
 #if !defined(_WIN32)
 // The module checks the address the bridge gave the instance: the browser's
 // account of the page, whatever the page says. (Linux: the refusal's message
@@ -180,6 +209,7 @@ TEST_F(BridgeTest, LoopbackRequestsMustProveTheirPage) {
     const char* name;
     HttpRequest request;
     int status;
+    std::string cors = kOrigin;  // an open page's origin may read the refusal
   };
   std::vector<Case> cases;
   auto withHost = [&](const char* host) {
@@ -193,8 +223,8 @@ TEST_F(BridgeTest, LoopbackRequestsMustProveTheirPage) {
   HttpRequest noHost = Post(port, call);
   noHost.headers.erase(noHost.headers.begin());
   cases.push_back({"no Host", noHost, 421});
-  cases.push_back({"no Origin", Post(port, call, nullptr), 403});
-  cases.push_back({"another origin", Post(port, call, "https://evil.example"), 403});
+  cases.push_back({"no Origin", Post(port, call, nullptr), 403, ""});
+  cases.push_back({"another origin", Post(port, call, "https://evil.example"), 403, ""});
   Json noSecret = call;
   noSecret.erase("secret");
   cases.push_back({"no secret", Post(port, noSecret), 403});
@@ -223,7 +253,7 @@ TEST_F(BridgeTest, LoopbackRequestsMustProveTheirPage) {
     SCOPED_TRACE(c.name);
     const HttpResponse r = service.HandleHttp(c.request);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.allowOrigin, "");
+    EXPECT_EQ(r.allowOrigin, c.cors);
     EXPECT_EQ(r.body, "");
   }
   EXPECT_EQ(pages.LiveInstances(), 1u) << "no refused request started an instance";
@@ -358,6 +388,93 @@ TEST_F(BridgeTest, TheWholeBridgeAsTheBrowserDrivesIt) {
   // The extension goes away: the bridge ends, and its service with it.
   EXPECT_EQ(bridge.Finish(), 0) << browser->Problems();
   EXPECT_EQ(plat::ConnectLoopback(port), plat::kNoSocket);
+}
+
+// One request on a connection of its own: the answer's head and body.
+std::string OneCall(std::uint16_t port, const std::string& body) {
+  const plat::SocketHandle s = plat::ConnectLoopback(port);
+  if (s == plat::kNoSocket) return "no connection";
+  const std::string request = "POST /call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nOrigin: " + kOrigin + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  plat::SendAll(s, request.data(), request.size());
+  std::string reply;
+  char buf[4096];
+  for (std::ptrdiff_t n; (n = plat::ReceiveSome(s, buf, sizeof buf)) > 0;) {
+    reply.append(buf, static_cast<std::size_t>(n));
+    const auto head = reply.find("\r\n\r\n");
+    const auto length = reply.find("Content-Length: ");
+    if (head != std::string::npos && length != std::string::npos &&
+        reply.size() >= head + 4 + std::stoul(reply.substr(length + 16)))
+      break;
+  }
+  plat::CloseSocket(s);
+  return reply;
+}
+
+// What a hostile page or local program sends: each answered, with its call's
+// id, and the bridge serves on.
+TEST_F(BridgeTest, AttacksAreAnsweredAndTheBridgeServesOn) {
+  RunningBridge bridge(*browser);
+  const auto port = bridge.Receive()["port"].get<std::uint16_t>();
+  bridge.Send({{"type", "open"}, {"page", 5}, {"url", kPage}, {"origin", kOrigin}});
+  const std::string secret = bridge.Receive()["secret"];
+  const std::string deep = std::string(131000, '[') + std::string(131000, ']');
+  const Json tooDeep = {{"ok", false}, {"error", "the message is nested deeper than 16 levels"}};
+
+  struct Case {
+    const char* name;
+    std::string frame;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {"a value nested 131 000 levels",
+       R"({"type":"call","page":5,"id":1,"element":0,"op":"set","name":"bar","value":)" + deep + "}", tooDeep},
+      {"an argument nested 131 000 levels",
+       R"({"type":"call","page":5,"id":2,"element":0,"op":"invoke","name":"GetSha1Val","args":[)" + deep + "]}",
+       tooDeep},
+      // U+FFFD in place of the surrogate, as a browser encodes it: no hex.
+      {"a lone surrogate in an argument",
+       R"({"type":"call","page":5,"id":3,"element":0,"op":"invoke","name":"GetSha1Val","args":["\ud800"]})",
+       {{"ok", true}, {"value", ""}}},
+      {"bytes that are not UTF-8",
+       "{\"type\":\"call\",\"page\":5,\"id\":4,\"element\":0,\"op\":\"invoke\",\"name\":\"GetSha1Val\","
+       "\"args\":[\"\xff\"]}",
+       {{"ok", true}, {"value", ""}}},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge.SendRaw(EncodeFrame(c.frame));
+    Json expected = c.answer;
+    expected["type"] = "result";
+    expected["page"] = 5;
+    expected["id"] = ++id;
+    EXPECT_EQ(bridge.Receive(), expected);
+  }
+  const std::string deepHttp = OneCall(
+      port, R"({"page":5,"secret":")" + secret + R"(","element":0,"op":"set","name":"bar","value":)" + deep + "}");
+  EXPECT_EQ(deepHttp.find("HTTP/1.1 200 OK"), 0u) << deepHttp.substr(0, 200);
+  EXPECT_NE(deepHttp.find(tooDeep.dump()), std::string::npos) << deepHttp.substr(0, 300);
+
+  // A full house of idle and slow connections gives way to the page's calls.
+  std::vector<plat::SocketHandle> hogs;
+  for (std::size_t i = 0; i < 2 * kMaxConnections; ++i) {
+    hogs.push_back(plat::ConnectLoopback(port));
+    if (i % 2) plat::SendAll(hogs.back(), "POST /call HTTP/1.1\r\n", 21);
+  }
+  const std::string call =
+      Json{{"page", 5}, {"secret", secret}, {"element", 0}, {"op", "invoke"}, {"name", "GetAPIVersion"}}.dump();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const std::string reply = OneCall(port, call);
+    EXPECT_EQ(reply.find("HTTP/1.1 200 OK"), 0u) << reply;
+    EXPECT_NE(reply.find(R"({"ok":true,"value":"1.0.2.6"})"), std::string::npos) << reply;
+  }
+  for (auto h : hogs) plat::CloseSocket(h);
+  bridge.Send({{"type", "close"}, {"page", 5}});
+  EXPECT_EQ(bridge.Receive()["type"], "closed");
+  EXPECT_EQ(bridge.Finish(), 0) << browser->Problems();
 }
 
 TEST_F(BridgeTest, PagesOpenWhenTheExtensionLeavesAreClosed) {

@@ -5,16 +5,18 @@
 // module file that lies beside it.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
+import fs from 'node:fs';
 import http from 'node:http';
 import {test} from 'node:test';
 
 const ORIGIN = 'https://webatm.test.example';
 
-function start() {
+function start(env = {}) {
   const runner = process.env.WEBATM_RUNNER;
   const program = process.env.WEBATM_BRIDGE;
-  const child = runner ? spawn(runner, [program, 'chrome-extension://test/'], {stdio: ['pipe', 'pipe', 'pipe']})
-    : spawn(program, ['chrome-extension://test/'], {stdio: ['pipe', 'pipe', 'pipe']});
+  const options = {stdio: ['pipe', 'pipe', 'pipe'], env: {...process.env, ...env}};
+  const child = runner ? spawn(runner, [program, 'chrome-extension://test/'], options)
+    : spawn(program, ['chrome-extension://test/'], options);
   let buffer = Buffer.alloc(0);
   const waiting = [];
   let stderr = '';
@@ -38,6 +40,12 @@ function start() {
     },
     receive: () => new Promise((resolve) => waiting.push(resolve)),
     end() { child.stdin.end(); return exited; },
+    // Resident size in KiB, where the system tells it of the program itself.
+    rss() {
+      if (runner) return null;
+      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'));
+      return m ? Number(m[1]) : null;
+    },
     stderr: () => stderr,
   };
 }
@@ -82,4 +90,29 @@ test('the bridge program serves a page over native messaging and its loopback po
   // port at once and drop a request without an origin, so any failure to get
   // an answer counts, not only a refused connection.
   await assert.rejects(post(ready.port, {}, '{}'), 'the service ends with the bridge');
+});
+
+test('long names are refused, not kept: the bridge stays small', async () => {
+  // The sanitizer's quarantine would hold freed messages and hide the figure.
+  const bridge = start({ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=1`});
+  await bridge.receive();
+  bridge.send({type: 'open', page: 1, url: ORIGIN + '/atm/index.html', origin: ORIGIN});
+  await bridge.receive();
+  bridge.send({type: 'call', page: 1, id: 0, element: 0, op: 'invoke', name: 'GetAPIVersion'});
+  await bridge.receive();
+  const before = bridge.rss();
+  for (let i = 1; i <= 100; ++i) {
+    const name = String(i).padStart(6, '0') + 'N'.repeat(1000000);
+    bridge.send({type: 'call', page: 1, id: i, element: 0, op: i % 2 ? 'invoke' : 'get', name});
+    assert.deepEqual(await bridge.receive(),
+      {type: 'result', page: 1, id: i, ok: false, error: 'the name is longer than 256 bytes'});
+  }
+  const after = bridge.rss();
+  if (before !== null) {
+    console.log(`resident size: ${before} KiB before, ${after} KiB after 100 names of 1 MB`);
+    assert.ok(after - before < 24 * 1024, `grew from ${before} to ${after} KiB`);
+  }
+  bridge.send({type: 'close', page: 1});
+  await bridge.receive();
+  assert.equal(await bridge.end(), 0, bridge.stderr());
 });

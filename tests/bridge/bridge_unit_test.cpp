@@ -3,11 +3,14 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/frame.h"
+#include "bridge/json_input.h"
 #include "bridge/loopback.h"
 #include "bridge/page_host.h"
+#include "platform/net.h"
 
 namespace bridge {
 namespace {
@@ -134,6 +137,131 @@ TEST(Http, ResponseCarriesCorsOnlyWhenGiven) {
   const std::string b = FormatHttpResponse(refused);
   EXPECT_NE(b.find("HTTP/1.1 421 Misdirected Request\r\n"), std::string::npos);
   EXPECT_EQ(b.find("Access-Control"), std::string::npos);
+}
+
+std::string Nested(std::size_t depth, const std::string& inner = "0") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(JsonInput, DepthIsBoundedAsItIsRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+    Json value;  // what is kept: too deep a value's containers, emptied
+  };
+  const std::string deep = R"({"type":"call","id":4,"page":2,"value":)" + Nested(131000) + "}";
+  const std::vector<Case> cases = {
+      {"a call", R"({"id":1,"args":["a",2,true,null]})", "", Json{{"id", 1}, {"args", {"a", 2, true, nullptr}}}},
+      {"at the limit", Nested(kMaxJsonDepth), "", Json::parse(Nested(kMaxJsonDepth))},
+      {"one level more", Nested(kMaxJsonDepth + 1), "the message is nested deeper than 16 levels",
+       Json::parse(Nested(kMaxJsonDepth + 1, ""))},
+      {"131 000 levels: what is kept still names the call", deep, "the message is nested deeper than 16 levels",
+       Json{{"type", "call"}, {"id", 4}, {"page", 2}, {"value", Json::parse(Nested(kMaxJsonDepth, ""))}}},
+      {"brackets in a string are text", "[\"" + std::string(100000, '[') + "\"]", "",
+       Json::array({std::string(100000, '[')})},
+      {"no JSON", "{\"a\":", "malformed message", Json(Json::value_t::discarded)},
+      {"unclosed deep", std::string(200000, '['), "malformed message", Json(Json::value_t::discarded)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const Json v = ParseBounded(c.text, &error);
+    EXPECT_EQ(error, c.error);
+    if (c.value.is_discarded()) {
+      EXPECT_TRUE(v.is_discarded());
+    } else {
+      EXPECT_EQ(v, c.value);
+    }
+  }
+}
+
+TEST(JsonInput, TextThatIsNotUnicodeIsRepaired) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"a lone high surrogate", R"({"id":7,"s":"a\ud800b"})", "a" + fffd + "b"},
+      {"a lone low surrogate", R"({"id":7,"s":"\uDC00"})", fffd},
+      {"a high surrogate at the end", R"({"id":7,"s":"\ud83d"})", fffd},
+      {"two high surrogates", R"({"id":7,"s":"\ud83d\ud83d\ude00"})", fffd + "\xF0\x9F\x98\x80"},
+      {"a pair is kept", R"({"id":7,"s":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {"an escaped backslash before u", R"({"id":7,"s":"\\ud800"})", "\\ud800"},
+      {"a surrogate in raw bytes", "{\"id\":7,\"s\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},
+      {"a stray continuation byte", "{\"id\":7,\"s\":\"x\x80\"}", "x" + fffd},
+      {"a cut sequence", "{\"id\":7,\"s\":\"\xE4\xB8\"}", fffd + fffd},
+      {"valid text unchanged", "{\"id\":7,\"s\":\"\xE4\xB8\xAD\"}", "\xE4\xB8\xAD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const Json v = ParseBounded(c.text, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v["id"], 7);
+    EXPECT_EQ(v["s"], c.value);
+  }
+}
+
+// A server whose every answer is 200, with short limits.
+class ServerTest : public ::testing::Test {
+ protected:
+  LoopbackServer server{[](const HttpRequest&) { return HttpResponse{200, "{}", ""}; }, {300, 60000}};
+  void SetUp() override { ASSERT_TRUE(server.Start()); }
+  void TearDown() override {
+    for (auto s : sockets) plat::CloseSocket(s);
+    server.Stop();
+  }
+  plat::SocketHandle Connect() {
+    const plat::SocketHandle s = plat::ConnectLoopback(server.Port());
+    sockets.push_back(s);
+    return s;
+  }
+  // What the server sends until it closes the connection.
+  static std::string UntilClosed(plat::SocketHandle s) {
+    std::string out;
+    char buf[4096];
+    for (std::ptrdiff_t n; (n = plat::ReceiveSome(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  }
+  std::vector<plat::SocketHandle> sockets;
+};
+
+constexpr const char* kRequest = "POST /call HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+
+TEST_F(ServerTest, ARequestThatDoesNotArriveWholeInTimeIsDropped) {
+  const plat::SocketHandle s = Connect();
+  ASSERT_TRUE(plat::SendAll(s, "POST /call HTTP/1.1\r\n", 21));
+  // The rest never comes: the server ends the connection, unanswered.
+  EXPECT_EQ(UntilClosed(s), "");
+}
+
+TEST_F(ServerTest, ConnectionCloseIsHonoured) {
+  const plat::SocketHandle s = Connect();
+  const std::string request = "POST /call HTTP/1.1\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_TRUE(plat::SendAll(s, request.data(), request.size()));
+  const std::string reply = UntilClosed(s);
+  EXPECT_EQ(reply.find("HTTP/1.1 200 OK"), 0u) << reply;
+  EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+}
+
+TEST_F(ServerTest, IdleConnectionsGiveWayAtTheCap) {
+  // Idle, and half-sent slowly: a full house that answers nobody.
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    const plat::SocketHandle s = Connect();
+    if (i % 2) ASSERT_TRUE(plat::SendAll(s, "P", 1));
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const plat::SocketHandle s = Connect();
+    ASSERT_TRUE(plat::SendAll(s, kRequest, std::strlen(kRequest)));
+    char buf[64] = {};
+    ASSERT_GT(plat::ReceiveSome(s, buf, sizeof buf - 1), 0);
+    EXPECT_EQ(std::string(buf).find("HTTP/1.1 200 OK"), 0u) << buf;
+  }
 }
 
 TEST(Origins, OfAddresses) {
