@@ -299,6 +299,23 @@ describe('refusals', () => {
     }
   });
 
+  test('a refused call reads as refused on the admitted page, not as unreachable', async () => {
+    const page = await openPage('/atm/plain.html');
+    const r = await page.evaluate((port) => {
+      const x = new XMLHttpRequest();
+      x.open('POST', `http://127.0.0.1:${port}/call`, false);
+      x.setRequestHeader('Content-Type', 'text/plain');
+      try {
+        x.send('{"page":1,"secret":"guess","element":0,"op":"invoke","name":"GetAPIVersion"}');
+        return x.status;
+      } catch (e) {
+        return e.name;
+      }
+    }, world.bridgePort());
+    assert.equal(r, 403);
+    await page.close();
+  });
+
   test('another local program is refused without the page\'s secret and Host', async () => {
     const port = world.bridgePort();
     const body = JSON.stringify({page: 1, element: 0, op: 'invoke', name: 'GetAPIVersion'});
