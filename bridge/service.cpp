@@ -1,5 +1,6 @@
 #include "bridge/service.h"
 
+#include <chrono>
 #include <future>
 
 #include "bridge/json_input.h"
@@ -188,6 +189,8 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
   service = &s;
   s.Hello();
 
+  std::promise<void> ranOut;
+  std::future<void> drained = ranOut.get_future();
   std::thread reader([&] {
     FrameReader frames(input);
     std::string body;
@@ -204,8 +207,13 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
     // The extension went away: the bridge, and its service, end with it.
     queue.Post([&] { pages.CloseAll(); });
     queue.Close();
+    // The plug-in thread may be inside a dialog or box that waits for a
+    // person the page no longer has: they are closed as that person would
+    // (a transfer's dialog cancels) until the thread is out.
+    while (drained.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) plat::CloseOwnWindows();
   });
   queue.Run();
+  ranOut.set_value();
   reader.join();
   server.Stop();
   pages.CloseAll();

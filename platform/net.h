@@ -30,6 +30,12 @@ void CloseSocket(SocketHandle s);
 // Bytes from the system's cryptographic random source; false when it fails.
 bool RandomBytes(void* out, std::size_t size);
 
+// Asks every window of this process (the module's dialog and message
+// boxes) to close, as a person closing it would: a dialog cancels, a box
+// answers. Callable from any thread; the windows' own thread closes them
+// when it next runs its loop. Nothing when no window system is in use.
+void CloseOwnWindows();
+
 // Standard input and output carry binary frames (no newline translation).
 void SetBinaryStdio();
 

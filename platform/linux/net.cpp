@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -109,6 +111,56 @@ bool RandomBytes(void* out, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+namespace {
+
+// GTK 3, as the module loaded it: its windows live in its default main
+// context, which the module's dialog and boxes run.
+struct GList {
+  void* data;
+  GList* next;
+  GList* prev;
+};
+struct Gtk {
+  GList* (*listToplevels)() = nullptr;
+  void (*windowClose)(void*) = nullptr;
+  void (*listFree)(GList*) = nullptr;
+  unsigned (*timeoutAdd)(unsigned, int (*)(void*), void*) = nullptr;
+};
+std::atomic<bool> g_closePending{false};
+
+const Gtk* LoadedGtk() {
+  static Gtk gtk;
+  static std::atomic<bool> bound{false};
+  if (bound) return &gtk;
+  // Only a library already in the process: the bridge loads none itself.
+  void* lib = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_NOLOAD);
+  if (lib == nullptr) return nullptr;
+  gtk.listToplevels = reinterpret_cast<GList* (*)()>(dlsym(lib, "gtk_window_list_toplevels"));
+  gtk.windowClose = reinterpret_cast<void (*)(void*)>(dlsym(lib, "gtk_window_close"));
+  gtk.listFree = reinterpret_cast<void (*)(GList*)>(dlsym(lib, "g_list_free"));
+  gtk.timeoutAdd = reinterpret_cast<unsigned (*)(unsigned, int (*)(void*), void*)>(dlsym(lib, "g_timeout_add"));
+  if (!gtk.listToplevels || !gtk.windowClose || !gtk.listFree || !gtk.timeoutAdd) return nullptr;
+  bound = true;  // the reference taken stays: the module keeps GTK loaded
+  return &gtk;
+}
+
+int CloseToplevels(void* data) {
+  const Gtk* gtk = static_cast<const Gtk*>(data);
+  GList* windows = gtk->listToplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) gtk->windowClose(w->data);
+  gtk->listFree(windows);
+  g_closePending = false;
+  return 0;  // once; the caller asks again while windows may remain
+}
+
+}  // namespace
+
+void CloseOwnWindows() {
+  const Gtk* gtk = LoadedGtk();
+  if (gtk == nullptr || g_closePending.exchange(true)) return;
+  gtk->timeoutAdd(0, &CloseToplevels, const_cast<Gtk*>(gtk));
 }
 
 void SetBinaryStdio() {}

@@ -109,6 +109,20 @@ bool RandomBytes(void* out, std::size_t size) {
   return RtlGenRandom(out, static_cast<ULONG>(size)) != FALSE;
 }
 
+namespace {
+
+BOOL CALLBACK CloseIfOurs(HWND window, LPARAM) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  // A dialog takes WM_CLOSE as its cancel button; a box as its answer.
+  if (process == GetCurrentProcessId() && IsWindowVisible(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+}  // namespace
+
+void CloseOwnWindows() { EnumWindows(&CloseIfOurs, 0); }
+
 void SetBinaryStdio() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -26,9 +26,11 @@ struct World {
 
 World& TheWorld() {
   static World* w = [] {
+#if !defined(_WIN32)
     // Nothing the module shows may wait for a user.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
+#endif
     auto* world = new World;
     std::string error;
     world->browser = bridge::NpBrowser::Load(LUMO_MODULE_PATH, &error);
