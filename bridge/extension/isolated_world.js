@@ -11,6 +11,7 @@
   if (ADMITTED.indexOf(location.origin) < 0) return;
   let active = null;     // the channel end the page's world took
   let early = [];        // what came for the page before it took one
+  let told = false;      // the worker said why the card service went
   const port = chrome.runtime.connect({name: 'webatm-page'});
 
   function toPage(message) {
@@ -21,9 +22,15 @@
   port.onMessage.addListener((m) => {
     if (m.type === 'opened') toPage({kind: 'ready', page: m.page, secret: m.secret, port: m.port});
     else if (m.type === 'result') toPage({kind: 'result', id: m.id, result: m});
-    else if (m.type === 'gone' || m.type === 'error') toPage({kind: 'gone', error: m.error});
+    else if (m.type === 'gone' || m.type === 'error') {
+      told = told || m.type === 'gone';
+      toPage({kind: 'gone', error: m.error});
+    }
   });
-  port.onDisconnect.addListener(() => toPage({kind: 'gone', error: 'the card service stopped'}));
+  // The worker's own reason, when it gave one, is what the page keeps.
+  port.onDisconnect.addListener(() => {
+    if (!told) toPage({kind: 'gone', error: 'the WebATM card service stopped'});
+  });
 
   function offerChannel() {
     if (active) return;

@@ -11,6 +11,16 @@ let native = null;
 let nextPage = 1;
 const pages = new Map();  // page id -> the runtime port of its isolated world
 
+// Why the card service went, or never came, in words a customer can act on,
+// with the browser's own: not installed (the browser knows no such host) or
+// stopped.
+function goneReason(browserSays) {
+  if (/not found|no such native application/i.test(browserSays)) {
+    return `the WebATM card service is not installed on this computer: install the bank's WebATM package (${browserSays})`;
+  }
+  return browserSays ? `the WebATM card service stopped (${browserSays})` : 'the WebATM card service stopped';
+}
+
 function connectNative() {
   if (native) return native;
   native = chrome.runtime.connectNative(HOST);
@@ -21,7 +31,7 @@ function connectNative() {
   native.onDisconnect.addListener((gone) => {
     // Chromium gives the reason in runtime.lastError, Firefox in port.error.
     const failure = gone.error || chrome.runtime.lastError;
-    const why = (failure && failure.message) || 'the card service stopped';
+    const why = goneReason((failure && failure.message) || '');
     native = null;
     for (const port of pages.values()) {
       port.postMessage({type: 'gone', error: why});

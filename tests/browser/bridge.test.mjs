@@ -400,3 +400,37 @@ describe('without the permission to reach this computer', () => {
     await page.close();
   });
 });
+
+describe('without the card service installed', () => {
+  let bare;
+  before(async () => {
+    bare = await startWorld({card: false, service: false});
+  });
+  after(async () => {
+    await bare?.close();
+  });
+
+  test('the page\'s calls say the card service is not installed', async () => {
+    const page = await bare.browser.newPage();
+    await page.goto(ADMITTED + '/atm/plain.html');
+    const r = await page.evaluate(async () => {
+      const obj = document.getElementById('WebATM');
+      let promised = '';
+      for (let i = 0; i < 300 && !/installed/.test(promised); ++i) {
+        promised = await obj.webatm.GetAPIVersion().then(() => 'answered', (e) => e.message);
+        if (!/installed/.test(promised)) await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      let thrown = '';
+      try {
+        obj.GetAPIVersion();
+      } catch (e) {
+        thrown = e.message;
+      }
+      return {promised, thrown};
+    });
+    for (const text of [r.promised, r.thrown]) {
+      assert.match(text, /^WebATM plug-in: the WebATM card service is not installed on this computer/);
+    }
+    await page.close();
+  });
+});

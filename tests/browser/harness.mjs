@@ -186,10 +186,10 @@ function browserEnv(stack, headed = false) {
 }
 
 // Chromium: the profile's own native-messaging folder names the bridge.
-async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, grant}) {
+async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, grant, service}) {
   const profile = path.join(dir, 'profile');
   fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
-  fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
+  if (service) fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
     name: HOST_NAME,
     description: 'WebATM card service',
     path: wrapper,
@@ -232,11 +232,11 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, hea
 // Firefox: its user-level native-messaging folder is under the home folder,
 // so the browser gets a home of this world; the extension is a temporary
 // add-on, which needs no signature.
-async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEnabled, firefoxPrefs, grant}) {
+async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEnabled, firefoxPrefs, grant, service}) {
   const home = path.join(dir, 'home');
   const hosts = path.join(home, '.mozilla', 'native-messaging-hosts');
   fs.mkdirSync(hosts, {recursive: true});
-  fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`), JSON.stringify({
+  if (service) fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`), JSON.stringify({
     name: HOST_NAME,
     description: 'WebATM card service',
     path: wrapper,
@@ -290,9 +290,10 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
 //   firefoxPrefs    added to Firefox's settings (benchmarks)
 //   grant    the permission for the bank's origin to reach the card service
 //            (as the bank's policy or the customer's answer to the prompt gives it)
+//   service  false: the browser finds no card service (no host manifest)
 export async function startWorld({card = true, browser: which = BROWSER, pinpad = false,
   pages = path.join(here, 'pages'), bank = null, display = null, headed = false,
-  networkEnabled = true, firefoxPrefs = {}, grant = !process.env.NO_GRANT} = {}) {
+  networkEnabled = true, firefoxPrefs = {}, grant = !process.env.NO_GRANT, service = true} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
   const extensionDir = required('WEBATM_EXTENSION');
   const tls = makeCertificate(dir);
@@ -302,7 +303,7 @@ export async function startWorld({card = true, browser: which = BROWSER, pinpad 
   const port = server.address().port;
   const {wrapper, log: bridgeLog, pids: bridgePids} = bridgeWrapper(dir, display);
   const launch = which === 'firefox' ? launchFirefox : launchChromium;
-  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs, grant});
+  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs, grant, service});
   const world = {
     dir, browser, stack, server, port, bank: theBank,
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
