@@ -18,8 +18,9 @@ Status RouteCardStatus(Status s, std::int32_t& cardStatus, std::int32_t& otherSt
   return s;
 }
 
-std::string HexText(const std::uint8_t* bytes, std::size_t n) {
-  std::string text(2 * n, '\0');
+crypto::WipedString HexText(const std::uint8_t* bytes, std::size_t n) {
+  crypto::WipedString text;
+  text.resize(2 * n);
   crypto::HexEncode(static_cast<std::int32_t>(n), bytes, text.data());
   return text;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/secret.h"
 #include "status/status.h"
 
 namespace card {
@@ -30,14 +31,16 @@ struct ResponseOutputs {
   std::int32_t& length;
   std::string& hex;  // upper-case hex of the answer data
 
+  // The previous answer is wiped, not only emptied: it may hold a TAC.
   void Clear() const {
     registers.Clear();
     length = 0;
-    hex.clear();
+    crypto::WipeString(hex);
   }
 };
 
-// Upper-case hex of n bytes.
-std::string HexText(const std::uint8_t* bytes, std::size_t n);
+// Upper-case hex of n bytes, in a text that wipes itself: a card's answer
+// may carry a TAC.
+crypto::WipedString HexText(const std::uint8_t* bytes, std::size_t n);
 
 }  // namespace card

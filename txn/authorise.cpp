@@ -93,11 +93,6 @@ std::int32_t ClassOfReader(std::string_view name, OptionalText readerList) {
   return card::ClassifyReader(name, readerList.value_or(std::string_view{}).substr(0, kListChars));
 }
 
-void WipeText(std::string& text) {
-  crypto::SecureWipe(text.data(), text.size());
-  text.clear();
-}
-
 Status CheckTaggedValue(const std::uint8_t* field, const char* content, const char* openTag, const char* closeTag,
                         std::int32_t widthSelector) {
   if (!content || !openTag || !closeTag) return status::kArgumentMissing;
@@ -130,7 +125,7 @@ Status CheckRecord(const std::uint8_t* record, std::size_t length, const char* c
   return status::kOk;
 }
 
-bool ExtractSnumTac(std::string_view answerHex, std::string& snum, std::string& tacHex) {
+bool ExtractSnumTac(std::string_view answerHex, std::string& snum, crypto::WipedString& tacHex) {
   constexpr std::size_t kSnumAt = 2;
   constexpr std::size_t kSnumChars = 16;
   constexpr std::size_t kTacAt = 22;
@@ -139,7 +134,7 @@ bool ExtractSnumTac(std::string_view answerHex, std::string& snum, std::string& 
   std::array<std::uint8_t, 10> text{};
   crypto::HexDecodeLenient(static_cast<std::int32_t>(kSnumChars), answerHex.data() + kSnumAt, text.data());
   snum.assign(reinterpret_cast<const char*>(text.data()));
-  tacHex.assign(answerHex.substr(kTacAt, kTacChars));
+  tacHex = answerHex.substr(kTacAt, kTacChars);
   return true;
 }
 
@@ -155,7 +150,7 @@ Status VerifyPinText(std::int32_t slot, std::string_view pin) {
 }
 
 Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass,
-                       const card::StatusRegisters& registers, std::string& snum, std::string& tacHex) {
+                       const card::StatusRegisters& registers, std::string& snum, crypto::WipedString& tacHex) {
   const std::string name(request.readerName.value_or(std::string_view{}));
   // Made only for the classes that may confirm: the parsed content is 12 KB
   // to zero, which a PIN-pad reader's authorisation never shows.
@@ -171,8 +166,8 @@ Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass
   }
 
   // The record's own text, for the transaction code the dialog keeps.
-  const std::string recordText(reinterpret_cast<const char*>(request.record.data()),
-                               strnlen(reinterpret_cast<const char*>(request.record.data()), request.record.size()));
+  const crypto::WipedString recordText(std::string_view(reinterpret_cast<const char*>(request.record.data()),
+                               strnlen(reinterpret_cast<const char*>(request.record.data()), request.record.size())));
   bool dialogRequired = false;
   if (ordinary || readerClass == kPinPadClass3) {
     dialog.emplace();
@@ -182,7 +177,7 @@ Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass
   }
 
   std::int32_t answerLength = 0;
-  std::string answerHex;
+  crypto::WipedString answerHex;
   const card::ResponseOutputs outputs{registers, answerLength, answerHex};
   const auto write = [&] {
     return card::WriteRecordWithTac(slot, kWriteParameters, request.record, outputs);
@@ -198,23 +193,21 @@ Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass
   }
   // An answer without SNUM and TAC has nothing to confirm or deliver.
   std::string cardSnum;
-  std::string cardTac;
+  crypto::WipedString cardTac;
   if (!ExtractSnumTac(answerHex, cardSnum, cardTac)) return status::kFailed;
 
   if (dialogRequired && dialog->DoModal() != ui::kIdOk) {
-    WipeText(cardTac);
     pcsc::DisconnectReaderSlot(name.c_str(), kDisconnectWithReset);
     return status::kNotConfirmed;
   }
   const Status selected = card::SelectFinancialApplication(slot);
   snum = cardSnum;
   tacHex = cardTac;
-  WipeText(cardTac);
   return selected;
 }
 
 Status AuthoriseOnCard(const AuthoriseRequest& request, const card::StatusRegisters& registers, std::string& snum,
-                       std::string& tacHex) {
+                       crypto::WipedString& tacHex) {
   const std::string name(request.readerName.value_or(std::string_view{}));
   const char* nameArg = request.readerName ? name.c_str() : nullptr;
   // Opening a sealed list takes the key-encryption key and a decryption:
@@ -238,11 +231,10 @@ Status WriteRecordWithSnumTacProcEx3(OptionalText readerName, OptionalText reade
   (void)slot;  // the operation finds the slot by the reader's name
   // One unwrap serves the record and the TAC; the key is wiped on return.
   crypto::SessionKey sessionKey;
-  std::string plain;
+  crypto::WipedString plain;
   Status st = crypto::UnwrapSessionKey(keyDigest, wrappedKey, sessionKey);
   if (st == status::kOk) st = crypto::DecryptHexUnder(sessionKey, n / 2, record, plain);
   if (st != status::kOk) {
-    WipeText(plain);
     lastError = st;
     return st;
   }
@@ -250,13 +242,12 @@ Status WriteRecordWithSnumTacProcEx3(OptionalText readerName, OptionalText reade
   // refused before the card sees anything.
   const std::size_t length = plain.size() / 2;
   if (length > kMaxRecordBytes) {
-    WipeText(plain);
     lastError = status::kValueOutOfRange;
     return status::kValueOutOfRange;
   }
   crypto::Secret<kRecordBufferBytes> recordBytes;
   crypto::HexDecodeLenient(static_cast<std::int32_t>(plain.size()), plain.data(), recordBytes.data());
-  WipeText(plain);
+  crypto::WipeString(plain);
 
   const std::string contentText(content.value_or(std::string_view{}));
   AuthoriseRequest request;
@@ -266,14 +257,10 @@ Status WriteRecordWithSnumTacProcEx3(OptionalText readerName, OptionalText reade
   request.pin = pin;
   request.content = content ? contentText.c_str() : nullptr;
 
-  std::string tacHex;
+  crypto::WipedString tacHex;
   st = AuthoriseOnCard(request, {lastError, readerError}, respSnum, tacHex);
-  if (st != status::kOk) {
-    WipeText(tacHex);
-    return st;
-  }
+  if (st != status::kOk) return st;
   st = crypto::EncryptHexUnder(sessionKey, 8, tacHex, respTac);
-  WipeText(tacHex);
   if (st != status::kOk) {
     lastError = st;
     return st;

@@ -12,6 +12,7 @@
 
 #include "card/commands.h"
 #include "card/route.h"
+#include "crypto/secret.h"
 
 namespace txn {
 
@@ -43,7 +44,7 @@ Status CheckRecord(const std::uint8_t* record, std::size_t length, const char* c
 // The answer of a successful write: SNUM (its characters up to the first
 // zero byte, at most 8) and the 16 hex characters of the TAC. false when
 // the answer is too short to hold them.
-bool ExtractSnumTac(std::string_view answerHex, std::string& snum, std::string& tacHex);
+bool ExtractSnumTac(std::string_view answerHex, std::string& snum, crypto::WipedString& tacHex);
 
 struct AuthoriseRequest {
   OptionalText readerName;
@@ -64,11 +65,11 @@ inline bool IsKnownReaderClass(std::int32_t readerClass) {
 
 // Connects the card, authorises, and disconnects it on every path.
 Status AuthoriseOnCard(const AuthoriseRequest& request, const card::StatusRegisters& registers, std::string& snum,
-                       std::string& tacHex);
+                       crypto::WipedString& tacHex);
 // The steps between connection and disconnection, for a reader of the
 // class that ClassOfReader gave for the request's reader and list.
 Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass,
-                       const card::StatusRegisters& registers, std::string& snum, std::string& tacHex);
+                       const card::StatusRegisters& registers, std::string& snum, crypto::WipedString& tacHex);
 
 // The operation of WriteRecordWithSNUMTACProcEx3. n: the length of the
 // encrypted record text.
@@ -80,8 +81,5 @@ Status WriteRecordWithSnumTacProcEx3(OptionalText readerName, OptionalText reade
 // Verifies a PIN text given to a reader without keypad: 6 to 12
 // characters, decoded as hex into a block preset to FF.
 Status VerifyPinText(std::int32_t slot, std::string_view pin);
-
-// Wipes a text that held key material and empties it.
-void WipeText(std::string& text);
 
 }  // namespace txn

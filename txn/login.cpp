@@ -121,17 +121,17 @@ Status LoginAuthen(std::int32_t slot, OptionalText wrappedKey, OptionalText keyD
   std::int32_t cardStatus = 0;
   std::int32_t otherStatus = 0;
   std::int32_t answerLength = 0;
-  std::string answerHex;
+  crypto::WipedString answerHex;
   const card::ResponseOutputs answer{{cardStatus, otherStatus}, answerLength, answerHex};
   const Status written = card::WriteRecordWithTac(cardSlot, kWriteParameters, record.span(), answer);
   if (!status::IsCardSuccess(written)) return written;
-  std::string tacHex;
+  crypto::WipedString tacHex;
   if (!ExtractSnumTac(answerHex, out.respSnum, tacHex)) return status::kFailed;
 
   // T, then T followed by the first 8 bytes of the acquirer data.
   crypto::Secret<16> tacAndAcquirer;
   crypto::HexDecodeCopy(16, tacHex.data(), tacAndAcquirer.data());
-  WipeText(tacHex);
+  crypto::WipeString(tacHex);
   std::memcpy(tacAndAcquirer.data() + 8, plain.data(), kAcquirerBytes);
   if (Encrypt(key, tacAndAcquirer.data(), 8, out.respTac) != status::kOk ||
       Encrypt(key, tacAndAcquirer.data(), 16, out.encAcqData) != status::kOk)

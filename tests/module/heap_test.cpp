@@ -1,11 +1,9 @@
 // What a decryption leaves in the module's own heap memory, looked for as
 // the plaintext's bytes and its hex text.
 //
-// Linux: this program replaces operator new and delete, which the loaded
-// module then uses too; every block the module allocates is looked at when
-// it is freed, and what is still allocated at the end. Strings handed to
-// the browser are the browser's (the test host's malloc) and are not looked
-// at.
+// Linux: heap_watch.h, every block the module allocated, freed or not.
+// Strings handed to the browser are the browser's (the test host's malloc)
+// and are not looked at.
 // Windows: the DLL brings its own operator new, over the C library's heap
 // that this program shares; every block of every heap of the process, in
 // use or free, is looked at once the instance is gone. The test and its
@@ -14,10 +12,6 @@
 // texts are looked for by their second halves.
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <link.h>
 #endif
 
 #include <cstdlib>
@@ -27,6 +21,9 @@
 #include <string_view>
 
 #include "tests/host/host_fixture.h"
+#if !defined(_WIN32)
+#include "tests/module/heap_watch.h"
+#endif
 
 namespace {
 
@@ -36,14 +33,17 @@ constexpr unsigned char kPlainBytes[32] = {0x5A, 0xC3, 0x96, 0x1E, 0x7B, 0x28, 0
                                            0x4C, 0xB0, 0x67, 0x1F, 0xE2, 0x39, 0x95, 0x0A, 0xCB, 0x7E};
 constexpr char kPlainHex[] = "5AC3961E7B28F40D913E6FA258C704BD2FE973168AD54CB0671FE239950ACB7E";
 
-bool HoldsSecret(const unsigned char* p, std::size_t n) {
-  const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-  const std::string_view plain(reinterpret_cast<const char*>(kPlainBytes) + 16, 16);
-  const std::string_view hex(kPlainHex + 32, 32);
-  return bytes.find(plain) != std::string_view::npos || bytes.find(hex) != std::string_view::npos;
-}
+// Looked for by their second halves (a free Windows heap block's first
+// bytes hold the heap's own list).
+const std::string_view kPlainHalf(reinterpret_cast<const char*>(kPlainBytes) + 16, 16);
+const std::string_view kHexHalf(kPlainHex + 32, 32);
 
 #if defined(_WIN32)
+
+bool HoldsSecret(const unsigned char* p, std::size_t n) {
+  const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+  return bytes.find(kPlainHalf) != std::string_view::npos || bytes.find(kHexHalf) != std::string_view::npos;
+}
 
 // Blocks of every heap of the process, in use or free, that hold the secret.
 std::size_t HeapBlocksHoldingTheSecret() {
@@ -69,107 +69,9 @@ void WatchTheModule() {}
 
 #else
 
-
-// In front of every block; 16-aligned, so the payload is too.
-struct alignas(16) Block {
-  std::size_t size;
-  bool module;
-  Block* prev;
-  Block* next;
-};
-static_assert(sizeof(Block) % 16 == 0);
-
-Block g_live{};  // the module's live blocks, in a ring
-std::uintptr_t g_moduleStart = 0;
-std::uintptr_t g_moduleEnd = 0;
-thread_local bool t_inHook = false;
-std::size_t g_moduleBlocks = 0;
-std::size_t g_secretsFreed = 0;
-
-// Whether the allocation is made on behalf of the module: one of its
-// functions is on the stack.
-bool CalledFromModule() {
-  if (g_moduleStart == 0) return false;
-  void* frames[24];
-  const int n = backtrace(frames, 24);
-  for (int i = 0; i < n; ++i) {
-    const auto a = reinterpret_cast<std::uintptr_t>(frames[i]);
-    if (a >= g_moduleStart && a < g_moduleEnd) return true;
-  }
-  return false;
-}
-
-void* Allocate(std::size_t size) {
-  auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + (size == 0 ? 1 : size)));
-  if (b == nullptr) return nullptr;
-  b->size = size;
-  b->module = false;
-  b->prev = b->next = nullptr;
-  if (!t_inHook) {
-    t_inHook = true;
-    b->module = CalledFromModule();
-    t_inHook = false;
-  }
-  if (b->module) {
-    if (g_live.next == nullptr) g_live.next = g_live.prev = &g_live;
-    b->next = g_live.next;
-    b->prev = &g_live;
-    g_live.next->prev = b;
-    g_live.next = b;
-    ++g_moduleBlocks;
-  }
-  return b + 1;
-}
-
-void Free(void* p) {
-  if (p == nullptr) return;
-  Block* b = static_cast<Block*>(p) - 1;
-  if (b->module) {
-    if (HoldsSecret(static_cast<unsigned char*>(p), b->size)) ++g_secretsFreed;
-    b->prev->next = b->next;
-    b->next->prev = b->prev;
-  }
-  std::free(b);
-}
-
-std::size_t LiveBlocksHoldingTheSecret() {
-  std::size_t n = 0;
-  if (g_live.next == nullptr) return 0;
-  for (Block* b = g_live.next; b != &g_live; b = b->next)
-    if (HoldsSecret(reinterpret_cast<unsigned char*>(b + 1), b->size)) ++n;
-  return n;
-}
-
-int FindModule(dl_phdr_info* info, std::size_t, void*) {
-  if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "npLumoBWebATM") == nullptr) return 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const auto& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD) continue;
-    const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
-    const std::uintptr_t end = start + ph.p_memsz;
-    if (g_moduleStart == 0 || start < g_moduleStart) g_moduleStart = start;
-    if (end > g_moduleEnd) g_moduleEnd = end;
-  }
-  return 1;
-}
-
-void WatchTheModule() { dl_iterate_phdr(FindModule, nullptr); }
+void WatchTheModule() { heapwatch::WatchTheModule(); }
 
 }  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = Allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { Free(p); }
-void operator delete[](void* p) noexcept { Free(p); }
-void operator delete(void* p, std::size_t) noexcept { Free(p); }
-void operator delete[](void* p, std::size_t) noexcept { Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
 
 #endif
 
@@ -206,7 +108,7 @@ class HeapTest : public nphost::ModuleTest {
 
 TEST_F(HeapTest, NoPlaintextRemainsInTheModulesMemoryAfterTheInstanceGoes) {
 #if !defined(_WIN32)
-  ASSERT_NE(g_moduleStart, 0u) << "the module is not mapped";
+  ASSERT_TRUE(heapwatch::WatchTheModule()) << "the module is not mapped";
 #endif
   {
     nphost::Page& page = OpenPage();
@@ -231,9 +133,10 @@ TEST_F(HeapTest, NoPlaintextRemainsInTheModulesMemoryAfterTheInstanceGoes) {
 #if defined(_WIN32)
   EXPECT_EQ(HeapBlocksHoldingTheSecret(), 0u) << "heap blocks holding the plaintext";
 #else
-  EXPECT_GT(g_moduleBlocks, 0u) << "the module's allocations were not seen";
-  EXPECT_EQ(g_secretsFreed, 0u) << "blocks freed with the plaintext in them";
-  EXPECT_EQ(LiveBlocksHoldingTheSecret(), 0u) << "blocks still holding the plaintext";
+  EXPECT_GT(heapwatch::ModuleBlocks(), 0u) << "the module's allocations were not seen";
+  const heapwatch::Found found = heapwatch::BlocksHolding({kPlainHalf, kHexHalf});
+  EXPECT_EQ(found.freed, 0u) << "blocks freed with the plaintext in them";
+  EXPECT_EQ(found.live, 0u) << "blocks still holding the plaintext";
 #endif
 }
 
