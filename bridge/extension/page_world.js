@@ -41,15 +41,17 @@
 
   // Why a synchronous request did not reach the card service, told so that
   // the customer can act: the browser's permission for this site to reach
-  // programs on this computer (Chromium's "Apps on device", earlier "Local
-  // network access"), missing or blocked, or the service not answering. The
+  // programs on this computer (in the site's settings Chromium's "Apps on
+  // device", earlier "Local network access", Firefox's "Device apps and
+  // services"), missing or blocked, or the service not answering. The
   // permission's state is read at the start and followed as it changes.
   const consoleError = console.error.bind(console);
-  let loopback = {state: 'unknown', setting: 'Apps on device'};
+  const ownSetting = /\bFirefox\//.test(navigator.userAgent) ? 'Device apps and services' : 'Apps on device';
+  let loopback = {state: 'unknown', setting: ownSetting};
   (async () => {
     const permissions = navigator.permissions;
     if (!permissions) return;
-    for (const [name, setting] of [['loopback-network', 'Apps on device'], ['local-network-access', 'Local network access']]) {
+    for (const [name, setting] of [['loopback-network', ownSetting], ['local-network-access', 'Local network access']]) {
       try {
         const status = await permissions.query({name});
         loopback = {state: status.state, setting};

@@ -56,7 +56,8 @@
   defineProperty(nav, 'mimeTypes', {get() { return mimeTypes; }, enumerable: true, configurable: true});
 
   // What the plug-in drew: a one-pixel black frame around its window and the
-  // browser's user agent in the middle, on one line. An element smaller than
+  // browser's user agent (as much as it kept: 127 characters; "foo" for
+  // none) in the middle, on one line. An element smaller than
   // 2 x 2 pixels shows nothing (the frame's rectangle is empty there). The
   // picture is the element's content, so the element keeps the size the page
   // gave it (its width and height, 300 x 150 without them) and its place in
@@ -66,7 +67,7 @@
     '<rect x="0.5" y="0.5" style="width:calc(100% - 1px);height:calc(100% - 1px)" fill="none" stroke="#000"/>' +
     '<svg x="1" y="1" style="width:calc(100% - 2px);height:calc(100% - 2px)">' +
     '<text x="50%" y="50%" text-anchor="middle" dominant-baseline="central" font-family="sans-serif" font-size="12">' +
-    xml(navigator.userAgent || 'foo') + '</text></svg></svg>';
+    xml(navigator.userAgent.slice(0, 127) || 'foo') + '</text></svg></svg>';
   const sheet = new CSSStyleSheet();
   sheet.replaceSync(`:where(object[type="${PLUGIN.type}" i]) ` +
     `{ content: url("data:image/svg+xml,${encodeURIComponent(picture)}"); }`);

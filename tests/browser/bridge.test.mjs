@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {ADMITTED, FOREIGN, OTHER_PORT, moduleRegistration, startWorld} from './harness.mjs';
+import {ADMITTED, BROWSER, FOREIGN, OTHER_PORT, moduleRegistration, startWorld} from './harness.mjs';
 
 const artefacts = process.env.WEBATM_ARTEFACTS || path.join(process.cwd(), 'artefacts');
 const MIME = 'application/mozilla-npLumoBWebATM-plugin';
@@ -376,7 +376,7 @@ describe('without the permission to reach this computer', () => {
     const told = new Promise((resolve) => page.on('console', (m) => {
       if (m.type() === 'error' && /WebATM plug-in/.test(m.text())) resolve(m.text());
     }));
-    await page.goto(ADMITTED + '/atm/plain.html');
+    await page.goto(ADMITTED + '/atm/index.html');
     const r = await page.evaluate(async () => {
       const obj = document.getElementById('WebATM');
       let version;
@@ -395,8 +395,15 @@ describe('without the permission to reach this computer', () => {
       }
     });
     assert.equal(r.version, '1.0.2.6');
-    assert.match(r.thrown, /^WebATM plug-in: .*allow "Apps on device" for https:\/\/webatm\.test\.example /, JSON.stringify(r));
+    // The permission under the name the browser's site settings give it.
+    const setting = {chromium: 'Apps on device', firefox: 'Device apps and services'}[BROWSER];
+    assert.ok(r.thrown.startsWith('WebATM plug-in: ') && r.thrown.includes(`allow "${setting}" for ${ADMITTED} `),
+      JSON.stringify(r));
     assert.equal(await told, r.thrown, 'the console says the same');
+    // What the customer sees on the bank's page.
+    await page.click('#start');
+    await page.waitForFunction(() => document.getElementById('status').textContent !== 'working');
+    await page.screenshot({path: path.join(artefacts, 'bank-page-without-permission.png')});
     await page.close();
   });
 });
