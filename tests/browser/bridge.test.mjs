@@ -195,6 +195,14 @@ describe('the element as the page sized it', () => {
     assert.ok(box[2].slice(2, 298).every(isWhite), 'white inside the frame');
     assert.ok(box[20].slice(2, 298).some(isBlack), 'the user agent in the middle');
     await page.close();
+    // Without a size of the page's, the size browsers gave a plug-in's element.
+    const plain = await openPage('/atm/plain.html');
+    const size = await plain.evaluate(() => {
+      const r = document.getElementById('WebATM').getBoundingClientRect();
+      return [r.width, r.height];
+    });
+    assert.deepEqual(size, [300, 150]);
+    await plain.close();
   });
 });
 
