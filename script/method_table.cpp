@@ -18,7 +18,7 @@ using namespace handlers;
 constexpr MethodRow kMethods[] = {
     // registers and version: open to every page
     Method("GetRespData", {}, GetRespData).StringResult(),
-    Method("GetRespLength", {}, GetRespLength),
+    Method("GetRespLength", {}, GetRespLength).CountResult(),
     Method("GetRespSNUM", {}, GetRespSNUM).StringResult(),
     Method("GetRespTAC", {}, GetRespTAC).StringResult(),
     Method("GetRespDateTime", {}, GetRespDateTime).StringResult(),
@@ -29,7 +29,7 @@ constexpr MethodRow kMethods[] = {
     // readers
     Method("ListReaders", {}, ListReaders).Guarded(),
     Method("ListReadersString", {}, ListReadersString).StringResult().Guarded(),
-    Method("GetReaderNumber", {}, GetReaderNumber).Guarded(),
+    Method("GetReaderNumber", {}, GetReaderNumber).CountResult().Guarded(),
     Method("GetReaderName", {I(0, 4)}, GetReaderName)
         .OnFailure(EmptyStringWithLastError(status::kArgumentMissing))
         .StringResult()
@@ -52,14 +52,14 @@ constexpr MethodRow kMethods[] = {
     Method("GetWinscardProperty", {I(0, 2)}, GetWinscardProperty).OnFailure(kFailEmptyString).StringResult().Guarded(),
     // card data
     Method("ListEF1001Accounts", {}, ListEF1001Accounts).Guarded(),
-    Method("GetEF1001TotalAccounts", {}, GetEF1001TotalAccounts).Guarded(),
+    Method("GetEF1001TotalAccounts", {}, GetEF1001TotalAccounts).CountResult().Guarded(),
     Method("GetEF1001Account", {I(0, 8)}, GetEF1001Account)
         .OnMissing(ZeroWithLastError(status::kArgumentMissing))
         .OnBadArgument(EmptyStringWithLastError(status::kFailed))
         .StringResult()
         .Guarded(),
     Method("ListEF1002Accounts", {}, ListEF1002Accounts).Guarded(),
-    Method("GetEF1002TotalAccounts", {}, GetEF1002TotalAccounts).Guarded(),
+    Method("GetEF1002TotalAccounts", {}, GetEF1002TotalAccounts).CountResult().Guarded(),
     Method("GetEF1002Account", {I(0, 8)}, GetEF1002Account)
         .OnMissing(ZeroWithLastError(status::kArgumentMissing))
         .OnBadArgument(EmptyStringWithLastError(status::kFailed))

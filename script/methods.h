@@ -127,6 +127,9 @@ struct MethodRow {
   Failure badArgument = kFailBadArgument;
   Guard guard = Guard::None;
   ResultForm form = ResultForm::Int;
+  // An integer result that is a count or a length, not a status (for the
+  // reference: a page must not read 0 as success there, nor 3 as a code).
+  bool countResult = false;
   Handler handler = nullptr;
 
   constexpr MethodRow Needs(std::uint8_t n) const { MethodRow r = *this; r.needs = n; return r; }
@@ -137,6 +140,7 @@ struct MethodRow {
   constexpr MethodRow GuardedWithBox() const { MethodRow r = *this; r.guard = Guard::WithBox; return r; }
   // The method answers a string (a refusal: empty, the status in m_lastError).
   constexpr MethodRow StringResult() const { MethodRow r = *this; r.form = ResultForm::String; return r; }
+  constexpr MethodRow CountResult() const { MethodRow r = *this; r.countResult = true; return r; }
 };
 
 // A row whose minimum count is the number of arguments it converts.

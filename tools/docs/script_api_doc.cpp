@@ -68,7 +68,12 @@ std::string Block(std::string_view name) {
     b.append("- An argument that does not convert, or an integer outside its range: ")
         .append(Answer(row->badArgument))
         .append(".\n");
-  b.append("- Result: ").append(row->form == script::ResultForm::String ? "a string" : "an integer").append(".\n");
+  if (row->form == script::ResultForm::String)
+    b += "- Result: a string.\n";
+  else if (row->countResult)
+    b += "- Result: an integer count, not a status.\n";
+  else
+    b += "- Result: an integer status: 0 on success, otherwise a code of the status table.\n";
   std::string refused = row->form == script::ResultForm::String ? "the empty string, and `GetLastError` answers "
                                                                  : "the integer ";
   refused.append(Code(status::kPageOriginRefused));
