@@ -101,8 +101,9 @@ function startServer(tls, pages, bank) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// The private pcscd with the virtual card in "Virtual PCD 00 00"; with
-// pinpad, a PIN-pad reader "ACS APG8201" with the keypad card too.
+// The private pcscd with the virtual card in "Virtual PCD 00 00" (and the
+// T=0 card in "Virtual PCD 00 01"); with pinpad, the keypad card in the
+// PIN-pad reader "ACS APG8201 00 00" instead.
 export async function startCardStack({pinpad = false} = {}) {
   const child = spawn(required('WEBATM_CARD_STACK'), pinpad ? ['--pinpad'] : [], {stdio: ['pipe', 'pipe', 'inherit']});
   const lines = readline.createInterface({input: child.stdout});
@@ -279,8 +280,8 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
 }
 
 // Starts everything; close() ends it all. Options besides the browser:
-//   card     the private PC/SC stack with the virtual card (pinpad: with the
-//            PIN-pad reader too)
+//   card     the private PC/SC stack with the virtual card (pinpad: in a
+//            PIN-pad reader)
 //   pages    the folder served at the admitted origin (tests/browser/pages)
 //   bank     a function (stack) => bank whose handle(req, res, url) serves
 //            /bank/ (tests/browser/bank.mjs)

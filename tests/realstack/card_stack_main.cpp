@@ -10,8 +10,8 @@
 //                          last accepted write with TAC, none without one
 //   log N                  the card's exchanges since the last `log N`,
 //                          one `| ` line each
-// With --pinpad a second reader file, "ACS APG8201" (a PIN-pad reader),
-// holds the keypad card.
+// With --pinpad the reader is a PIN-pad reader, "ACS APG8201 00 00", with
+// the keypad card in it, instead of the two plain readers.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: card_stack [--pinpad]\n");
     return 2;
   }
-  if (pinpad) config.push_back({"ACS APG8201", "t1_keypad.card", ""});
+  if (pinpad) config = {{"ACS APG8201", "t1_keypad.card", ""}};
   std::string error;
   realstack::RealStack* stack = realstack::RealStack::Start(config, &error);
   if (stack == nullptr) {

@@ -9,11 +9,12 @@
 //                   clicks confirm (without it: headless Chromium, the
 //                   dialog under Xvfb, the demo clicks)
 //   WEBATM_BROWSER=firefox  headless Firefox ESR instead of Chromium
-import {execFile, execFileSync, spawn} from 'node:child_process';
+import {execFile, execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {ADMITTED, BROWSER, BROWSER_TITLE, startWorld} from '../../tests/browser/harness.mjs';
 import {Bank, TITLE} from '../../tests/browser/bank.mjs';
+import {startXvfb} from '../../tests/browser/xvfb.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const out = process.env.WEBATM_ARTEFACTS || path.join(root, 'build/release/demo');
@@ -44,21 +45,6 @@ function expect(ok, what) {
     failures += 1;
     console.log(`           FAILED: ${what}`);
   }
-}
-
-// Xvfb when the dialog is not to be shown on this display.
-async function startXvfb() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
-    {stdio: ['ignore', 'ignore', 'ignore', 'pipe']});
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    x.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    x.once('exit', () => reject(new Error('Xvfb did not start (tools/setup.sh demo installs xvfb)')));
-  });
-  return {display: `:${number}`, stop: () => x.kill()};
 }
 
 const dialogEnv = (display) => ({...process.env, DISPLAY: display});
