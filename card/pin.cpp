@@ -86,28 +86,32 @@ Status ChangeStandard(std::int32_t slot, std::string_view oldPin, std::string_vi
 
 }  // namespace
 
-std::int32_t IsListedReader(std::string_view name, std::string_view sealedList) {
+bool IsListedReader(std::string_view name, std::string_view sealedList) {
   crypto::KekPlaintext opened;
   std::int32_t length = 0;
-  if (crypto::DecryptWithKeyEncryptionKey(sealedList, opened, &length) != status::kOk) return 0;
+  if (crypto::DecryptWithKeyEncryptionKey(sealedList, opened, &length) != status::kOk) return false;
   const auto* chars = reinterpret_cast<const char*>(opened.data());
   const std::string_view text(chars, strnlen(chars, static_cast<std::size_t>(std::max(length, 0))));
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != ';') continue;
-    if (StartsWithIgnoringCase(name, text.substr(start, i - start))) return kListedReader;
+    if (StartsWithIgnoringCase(name, text.substr(start, i - start))) return true;
     start = i + 1;
   }
-  return 0;
+  return false;
 }
 
-std::int32_t ClassifyReader(std::string_view name, std::string_view sealedList) {
+Status ClassifyReader(std::string_view name, std::string_view sealedList, ReaderClass& readerClass) {
   if (name.empty()) return status::kArgumentMissing;
   for (const ReaderModel& model : kReaderModels) {
-    if (StartsWithIgnoringCase(name, model.prefix)) return model.readerClass;
+    if (StartsWithIgnoringCase(name, model.prefix)) {
+      readerClass = model.readerClass;
+      return status::kOk;
+    }
   }
-  if (sealedList.size() > kListConsulted) return IsListedReader(name, sealedList);
-  return kOrdinaryReader;
+  const bool listed = sealedList.size() > kListConsulted && IsListedReader(name, sealedList);
+  readerClass = listed ? ReaderClass::kListed : ReaderClass::kOrdinary;
+  return status::kOk;
 }
 
 bool BuildPinBlock(std::string_view digits, PinBlock& block) {
@@ -126,8 +130,8 @@ Status PrepareReader(OptionalText name, OptionalText list, PreparedReader& out) 
     const bool placeholder = std::all_of(head.begin(), head.end(), [&](char c) { return c == head.front(); });
     if (!placeholder) out.list = *list;
   }
-  out.readerClass = ClassifyReader(out.name, out.list);
-  return status::kOk;
+  // The name is not empty here: the classification answers a class.
+  return ClassifyReader(out.name, out.list, out.readerClass);
 }
 
 Status VerifyPin(OptionalText readerName, OptionalText list, OptionalText pin) {

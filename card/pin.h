@@ -10,36 +10,44 @@
 
 namespace card {
 
-// Reader classes.
-constexpr std::int32_t kOrdinaryReader = 0;
-constexpr std::int32_t kListedReader = 4;
+// A reader's class: what its keypad does decides the PIN paths, and for
+// login and authorisation whether the page's PIN is verified and the
+// transaction checked and confirmed on screen.
+enum class ReaderClass : std::int32_t {
+  kOrdinary = 0,  // no keypad: the PIN comes from the page
+  kPinPad1 = 1,   // changes the PIN on its keypad
+  kPinPad2 = 2,   // verifies the PIN on its keypad
+  kPinPad3 = 3,   // changes on its keypad; its transactions are checked and confirmed
+  kListed = 4,    // a PIN-pad reader named in the page's sealed list
+};
 
 struct ReaderModel {
   std::string_view prefix;  // matched at the start of the name, ASCII case-insensitively
-  std::int32_t readerClass;
+  ReaderClass readerClass;
 };
 // Tried in this order, the first match wins: the longer name of a family
 // comes before the shorter one.
 inline constexpr std::array<ReaderModel, 5> kReaderModels = {{
-    {"Todos eCode Connectable II", 1},
-    {"ACS ACR83U", 2},
-    {"Todos eCode Connectable", 3},
-    {"ACS APG8201", 1},
-    {"CASTLES EZpad", 2},
+    {"Todos eCode Connectable II", ReaderClass::kPinPad1},
+    {"ACS ACR83U", ReaderClass::kPinPad2},
+    {"Todos eCode Connectable", ReaderClass::kPinPad3},
+    {"ACS APG8201", ReaderClass::kPinPad1},
+    {"CASTLES EZpad", ReaderClass::kPinPad2},
 }};
 
 // The paths each class takes.
-constexpr bool VerifiesOnKeypad(std::int32_t readerClass) { return readerClass == 2; }
-constexpr bool ChangesOnKeypad(std::int32_t readerClass) { return readerClass == 1 || readerClass == 3; }
+constexpr bool VerifiesOnKeypad(ReaderClass c) { return c == ReaderClass::kPinPad2; }
+constexpr bool ChangesOnKeypad(ReaderClass c) { return c == ReaderClass::kPinPad1 || c == ReaderClass::kPinPad3; }
 
-// kListedReader when the list (hex of a text sealed under the key-encryption
-// key, entries each ended by ";") has an entry that begins the name, ASCII
-// case-insensitively; else 0, also when the list does not open.
-std::int32_t IsListedReader(std::string_view name, std::string_view sealedList);
+// Whether the list (hex of a text sealed under the key-encryption key,
+// entries each ended by ";") has an entry that begins the name, ASCII
+// case-insensitively; false also when the list does not open.
+bool IsListedReader(std::string_view name, std::string_view sealedList);
 
-// The class 0 to 4, or kArgumentMissing for an empty name. The list is
-// consulted only when it is longer than 4 characters.
-std::int32_t ClassifyReader(std::string_view name, std::string_view sealedList);
+// The reader's class into readerClass; kArgumentMissing (and no class) for
+// an empty name. The list is consulted only when it is longer than 4
+// characters.
+Status ClassifyReader(std::string_view name, std::string_view sealedList, ReaderClass& readerClass);
 
 // PIN digits into an 8-byte block preset to FF, two digits a byte; an odd
 // last digit fills the high half of its byte. The text is at most 16 hex
@@ -51,7 +59,7 @@ bool BuildPinBlock(std::string_view digits, PinBlock& block);
 struct PreparedReader {
   std::string_view name;
   std::string_view list;  // empty when the page's list is to be ignored
-  std::int32_t readerClass = kOrdinaryReader;
+  ReaderClass readerClass = ReaderClass::kOrdinary;
 };
 // kArgumentMissing for a missing name, kBadLength for one not 6 to 64
 // characters. A list shorter than 3 or longer than 1023 characters, or whose

@@ -24,7 +24,6 @@ constexpr std::size_t kPinBlockBufferBytes = 16;
 constexpr std::string_view kNoPinDigits = "FFFFFFFFFFFFFFFF";
 constexpr int kMaxWrites = 3;
 constexpr int kDisconnectWithReset = 2;
-constexpr std::int32_t kPinPadClass3 = 3;
 
 // The transaction codes in the order they are tried; the first match wins.
 struct CodeRule {
@@ -89,8 +88,11 @@ constexpr std::size_t kListChars = 1023;  // of the extra reader list, what the 
 
 }  // namespace
 
-std::int32_t ClassOfReader(std::string_view name, OptionalText readerList) {
-  return card::ClassifyReader(name, readerList.value_or(std::string_view{}).substr(0, kListChars));
+std::optional<card::ReaderClass> ClassOfReader(std::string_view name, OptionalText readerList) {
+  card::ReaderClass readerClass = card::ReaderClass::kOrdinary;
+  const std::string_view list = readerList.value_or(std::string_view{}).substr(0, kListChars);
+  if (card::ClassifyReader(name, list, readerClass) != status::kOk) return std::nullopt;
+  return readerClass;
 }
 
 Status CheckTaggedValue(const std::uint8_t* field, const char* content, const char* openTag, const char* closeTag,
@@ -149,7 +151,7 @@ Status VerifyPinText(std::int32_t slot, std::string_view pin) {
   return status::IsCardSuccess(st) ? status::kOk : st;
 }
 
-Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass,
+Status AuthoriseRecord(const AuthoriseRequest& request, std::optional<card::ReaderClass> readerClass,
                        const card::StatusRegisters& registers, std::string& snum, crypto::WipedString& tacHex) {
   const std::string name(request.readerName.value_or(std::string_view{}));
   // Made only for the classes that may confirm: the parsed content is 12 KB
@@ -158,8 +160,9 @@ Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass
   const std::int32_t slot = pcsc::FindReaderSlot(name.c_str());
   card::SelectFinancialApplication(slot);
 
-  if (!IsKnownReaderClass(readerClass)) return status::kReaderUnclassified;
-  const bool ordinary = readerClass == card::kOrdinaryReader;
+  if (!readerClass) return status::kReaderUnclassified;
+  const bool ordinary = *readerClass == card::ReaderClass::kOrdinary;
+  const bool pinPad3 = *readerClass == card::ReaderClass::kPinPad3;
 
   if (ordinary && request.pin && !request.pin->empty()) {
     if (const Status st = VerifyPinText(slot, *request.pin); st != status::kOk) return st;
@@ -169,7 +172,7 @@ Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass
   const crypto::WipedString recordText(std::string_view(reinterpret_cast<const char*>(request.record.data()),
                                strnlen(reinterpret_cast<const char*>(request.record.data()), request.record.size())));
   bool dialogRequired = false;
-  if (ordinary || readerClass == kPinPadClass3) {
+  if (ordinary || pinPad3) {
     dialog.emplace();
     dialog->SetContent(slot, request.content, recordText.c_str());
     const Status checked = CheckRecord(request.record.data(), request.record.size(), request.content, dialogRequired);
@@ -184,7 +187,7 @@ Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass
   };
   Status written = write();
   for (int writes = 1; !status::IsCardSuccess(written); ++writes) {
-    const bool retries = ordinary || (readerClass == kPinPadClass3 && written == status::kSwWriteNeedsVerify);
+    const bool retries = ordinary || (pinPad3 && written == status::kSwWriteNeedsVerify);
     if (!retries) return written;
     const Status verified = VerifyForRetry(slot, request.pin);
     if (!status::IsCardSuccess(verified)) return verified;
@@ -213,7 +216,7 @@ Status AuthoriseOnCard(const AuthoriseRequest& request, const card::StatusRegist
   // Opening a sealed list takes the key-encryption key and a decryption:
   // done here, it does not hold up the card between its first two commands
   // (a pause there makes the next exchange slower while the service wakes).
-  const std::int32_t readerClass = ClassOfReader(request.readerName.value_or(std::string_view{}), request.readerList);
+  const std::optional<card::ReaderClass> readerClass = ClassOfReader(request.readerName.value_or(std::string_view{}), request.readerList);
   std::int32_t slot = 0;
   std::int32_t count = 0;
   std::int32_t atrChars = 0;

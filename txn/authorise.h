@@ -6,11 +6,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "card/commands.h"
+#include "card/pin.h"
 #include "card/route.h"
 #include "crypto/secret.h"
 
@@ -55,20 +57,17 @@ struct AuthoriseRequest {
 };
 
 // The class of a reader by its name and the page's sealed reader list, of
-// which the classification sees the first 1023 characters. A class outside
-// 0 to kLastReaderClass (a missing name, say) is none the operations know.
-constexpr std::int32_t kLastReaderClass = 4;
-std::int32_t ClassOfReader(std::string_view name, OptionalText readerList);
-inline bool IsKnownReaderClass(std::int32_t readerClass) {
-  return readerClass >= 0 && readerClass <= kLastReaderClass;
-}
+// which the classification sees the first 1023 characters; no class for a
+// name the classification refuses (an empty one).
+std::optional<card::ReaderClass> ClassOfReader(std::string_view name, OptionalText readerList);
 
 // Connects the card, authorises, and disconnects it on every path.
 Status AuthoriseOnCard(const AuthoriseRequest& request, const card::StatusRegisters& registers, std::string& snum,
                        crypto::WipedString& tacHex);
 // The steps between connection and disconnection, for a reader of the
-// class that ClassOfReader gave for the request's reader and list.
-Status AuthoriseRecord(const AuthoriseRequest& request, std::int32_t readerClass,
+// class that ClassOfReader gave for the request's reader and list
+// (kReaderUnclassified, after the selection, for none).
+Status AuthoriseRecord(const AuthoriseRequest& request, std::optional<card::ReaderClass> readerClass,
                        const card::StatusRegisters& registers, std::string& snum, crypto::WipedString& tacHex);
 
 // The operation of WriteRecordWithSNUMTACProcEx3. n: the length of the

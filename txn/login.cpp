@@ -104,9 +104,9 @@ Status LoginAuthen(std::int32_t slot, OptionalText wrappedKey, OptionalText keyD
   const std::int32_t cardSlot = pcsc::FindReaderSlot(name.c_str());
   if (const Status st = ReadTransactionData(cardSlot, out.txn); st != status::kOk) return st;
 
-  const std::int32_t readerClass = ClassOfReader(name, readerList);
-  if (!IsKnownReaderClass(readerClass)) return status::kReaderUnclassified;
-  if (readerClass == card::kOrdinaryReader) {
+  const std::optional<card::ReaderClass> readerClass = ClassOfReader(name, readerList);
+  if (!readerClass) return status::kReaderUnclassified;
+  if (*readerClass == card::ReaderClass::kOrdinary) {
     if (!pin) return status::kNoPin;
     if (!pin->empty()) {
       if (const Status st = VerifyPinText(cardSlot, *pin); st != status::kOk) return st;

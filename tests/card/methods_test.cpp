@@ -8,6 +8,7 @@
 #include "card_scene.h"
 #include "script/methods.h"
 #include "sealed_list.h"
+#include "tests/status/status_matchers.h"
 #include "tests/support/method_call.h"
 
 namespace card_test {
@@ -300,7 +301,7 @@ TEST_F(CardMethods, ChangePinStandardAndOnTheKeypad) {
        {kSelectAidT1Hex, "0020001008123456FFFFFFFFFF", "00A402000200C2", "00D2010408654321FFFFFFFFFF"}, 0},
       {"keypad change model: the F0 block", "Todos eCode Connectable II 0", "", "",
        {kSelectAidT1Hex, "00A402000200C2", "0020001008F0F0F0F0F0F0F0F0"}, 0},
-      {"the shorter Todos name, class 3", "Todos eCode Connectable 0", "", "",
+      {"the shorter Todos name, PIN pad 3", "Todos eCode Connectable 0", "", "",
        {kSelectAidT1Hex, "00A402000200C2", "0020001008F0F0F0F0F0F0F0F0"}, 0},
       {"APG8201", "ACS APG8201 Z", "", "", {kSelectAidT1Hex, "00A402000200C2", "0020001008F0F0F0F0F0F0F0F0"}, 0},
   };
@@ -375,28 +376,31 @@ TEST(ReaderClasses, ModelTableThenTheSealedList) {
   struct Case {
     const char* name;
     std::string list;
-    std::int32_t readerClass;
+    status::Status status;
+    card::ReaderClass readerClass;  // when the status is 0
   };
   const Case cases[] = {
-      {"Todos eCode Connectable II 0", "", 1},
-      {"TODOS ECODE CONNECTABLE 0", "", 3},
-      {"ACS ACR83U 1", "", 2},
-      {"ACS ACR8", "", 0},
-      {"ACS APG8201 Z", "", 1},
-      {"castles ezpad", "", 2},
-      {"Vendor Pad 00 00", list, 4},
-      {"OTHER PAD 2 X", list, 4},
-      {"Other Pad 3", list, 0},
-      {"Vendor Pad 00 00", "", 0},
-      {"Vendor Pad 00 00", "ABCD", 0},                           // too short to be opened
-      {"Vendor Pad 00 00", SealReaderList("Vendor Pad"), 0},     // no ";": no entry
-      {"Any reader", SealReaderList("Vendor Pad;;"), 4},         // an empty entry begins every name
-      {"Vendor Pad 00 00", "not hex, not a list", 0},
-      {"", "", status::kArgumentMissing},
+      {"Todos eCode Connectable II 0", "", 0, card::ReaderClass::kPinPad1},
+      {"TODOS ECODE CONNECTABLE 0", "", 0, card::ReaderClass::kPinPad3},
+      {"ACS ACR83U 1", "", 0, card::ReaderClass::kPinPad2},
+      {"ACS ACR8", "", 0, card::ReaderClass::kOrdinary},
+      {"ACS APG8201 Z", "", 0, card::ReaderClass::kPinPad1},
+      {"castles ezpad", "", 0, card::ReaderClass::kPinPad2},
+      {"Vendor Pad 00 00", list, 0, card::ReaderClass::kListed},
+      {"OTHER PAD 2 X", list, 0, card::ReaderClass::kListed},
+      {"Other Pad 3", list, 0, card::ReaderClass::kOrdinary},
+      {"Vendor Pad 00 00", "", 0, card::ReaderClass::kOrdinary},
+      {"Vendor Pad 00 00", "ABCD", 0, card::ReaderClass::kOrdinary},                           // too short to be opened
+      {"Vendor Pad 00 00", SealReaderList("Vendor Pad"), 0, card::ReaderClass::kOrdinary},     // no ";": no entry
+      {"Any reader", SealReaderList("Vendor Pad;;"), 0, card::ReaderClass::kListed},         // an empty entry begins every name
+      {"Vendor Pad 00 00", "not hex, not a list", 0, card::ReaderClass::kOrdinary},
+      {"", "", status::kArgumentMissing, card::ReaderClass::kOrdinary},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(card::ClassifyReader(c.name, c.list), c.readerClass);
+    card::ReaderClass readerClass = card::ReaderClass::kOrdinary;
+    EXPECT_STATUS(card::ClassifyReader(c.name, c.list, readerClass), c.status);
+    if (c.status == status::kOk) EXPECT_EQ(readerClass, c.readerClass);
   }
 }
 

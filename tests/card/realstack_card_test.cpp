@@ -293,8 +293,11 @@ TEST_F(ListedPinPad, TheToolsListMakesItAPinPadReaderThatVerifiesTheStandardWay)
   const std::string list = SealedList("Other Pad;lumo secure pad;");
   ASSERT_FALSE(list.empty());
   VirtualSlot& slot = Pad();
-  EXPECT_EQ(card::ClassifyReader(slot.Reader(), list), 4);
-  EXPECT_EQ(card::ClassifyReader(slot.Reader(), SealedList("Other Pad;")), 0);
+  card::ReaderClass readerClass = card::ReaderClass::kOrdinary;
+  ASSERT_EQ(card::ClassifyReader(slot.Reader(), list, readerClass), status::kOk);
+  EXPECT_EQ(readerClass, card::ReaderClass::kListed);
+  ASSERT_EQ(card::ClassifyReader(slot.Reader(), SealedList("Other Pad;"), readerClass), status::kOk);
+  EXPECT_EQ(readerClass, card::ReaderClass::kOrdinary);
   Connect(slot);
   // A listed reader skips the PIN only in transactions; here the empty PIN
   // is the block of FF, which this reader's keypad answers.

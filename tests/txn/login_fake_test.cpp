@@ -143,7 +143,7 @@ TEST_F(LoginFake, PinRulesByReaderClass) {
       {"ordinary, PIN empty: no VERIFY", kPlain, std::string(), 0, false},
       {"ordinary, PIN too short", kPlain, std::string("12345"), status::kPinLengthBeforeWrite, false},
       {"ordinary, PIN not hex", kPlain, std::string("12345:"), status::kPinNotHex, false},
-      {"class 1 whatever the PIN", kPad1, std::string("x"), 0, false},
+      {"PIN pad 1 whatever the PIN", kPad1, std::string("x"), 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
