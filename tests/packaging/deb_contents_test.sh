@@ -68,6 +68,17 @@ grep -q '"type": "stdio"' "$host" || fail "host manifest type"
 cmp -s "$host" "$content/etc/opt/chrome/native-messaging-hosts/lumo.webatm.bridge.json" || fail "the two host manifests differ"
 grep -q "\"version\": \"$version\"" "$content/usr/share/lumo-webatm/extension/manifest.json" ||
   fail "the extension's version is not $version"
+# The module ships stripped, linked to its debug file beside the packages.
+module="$content/usr/lib/mozilla/plugins/npLumoBWebATM.so"
+debug="$(dirname "$plugin_deb")/npLumoBWebATM.so.debug"
+echo "size: module $(stat -c %s "$module") bytes, debug file $(stat -c %s "$debug" 2>/dev/null) bytes"
+readelf -S "$module" | grep -q '\.debug_' && fail "the module has debug sections"
+readelf -S "$module" | grep -q '\.symtab' && fail "the module has a symbol table"
+readelf --string-dump=.gnu_debuglink "$module" 2>/dev/null | grep -q 'npLumoBWebATM.so.debug' ||
+  fail "the module links no debug file"
+readelf -S "$debug" | grep -q '\.debug_info' || fail "no debug information in $debug"
+[ "$(readelf -n "$module" | grep 'Build ID')" = "$(readelf -n "$debug" | grep 'Build ID')" ] ||
+  fail "the debug file is another build's"
 expect_field "$plugin_deb" Package lumo-webatm-plugin
 expect_field "$plugin_deb" Version "$version"
 expect_field "$plugin_deb" Architecture amd64

@@ -69,6 +69,16 @@ reg_exists "$plugin_key\\MimeTypes\\application/mozilla-npLumoBWebATM-plugin" &&
 [ -f "$install_dir/npLumoBWebATM.dll" ] && ok "module file installed" || fail "module file"
 verify_signature "$install_dir/npLumoBWebATM.dll" && ok "installed module's signature verifies" ||
   fail "installed module's signature"
+# The module ships stripped, linked to its debug file beside the packages.
+dll="$install_dir/npLumoBWebATM.dll"
+debug="$(dirname "$msi")/npLumoBWebATM.dll.debug"
+objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
+echo "size: module $(stat -c %s "$dll") bytes, debug file $(stat -c %s "$debug" 2>/dev/null) bytes"
+sections=$("$objdump" -h "$dll")
+printf '%s\n' "$sections" | grep -q '\.debug_' && fail "the module has debug sections" || ok "no debug sections"
+printf '%s\n' "$sections" | grep -q '\.gnu_debuglink' && ok "debug link" || fail "the module links no debug file"
+"$objdump" -h "$debug" 2>/dev/null | grep -q '\.debug_info' && ok "debug file beside the packages" ||
+  fail "no debug information in $debug"
 if [ -n "$bridge_host" ]; then
   [ -f "$install_dir/webatm-bridge.exe" ] && ok "bridge installed" || fail "bridge file"
   verify_signature "$install_dir/webatm-bridge.exe" && ok "bridge signature verifies" || fail "bridge signature"
