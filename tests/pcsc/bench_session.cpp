@@ -1,8 +1,10 @@
 // bench_session: card sessions on the real PC/SC stack through the card
-// layer, against a plain client that makes the same PC/SC calls directly
-// and waits where the card layer waits. Both go through the counting
-// pass-through library, so the run reports the PC/SC calls and APDUs of
-// each.
+// layer, against a plain client that makes the card session's PC/SC calls
+// directly, sends the APDUs of the card's command set written out here (not
+// taken from a run of ours) and waits where the session's rules wait. Both
+// go through the counting pass-through library, so the run reports the
+// PC/SC calls and APDUs of each: what the card layer does beyond the plain
+// client is its cost.
 //
 // Each case is a list of sessions; every round runs one session of each
 // side, the order alternating from round to round, with what must happen
@@ -11,8 +13,12 @@
 // really slept (the fixed waits: 100 ms after the proving connection,
 // 200 ms after a disconnection, those of the recovery paths). The figure is
 // work_ratio = card layer's work / plain client's work, the geometric mean
-// over the rounds, with its 95% interval; total_ratio, the same with the waits, is
-// the second figure. Goal: work_ratio at most 1.05.
+// over the rounds, with its 95% interval; total_ratio, the same with the
+// waits, and cpu_ratio, the client thread's CPU time (not the virtual
+// cards'), are further figures. Goal: work_ratio at most 1.05 (1.02 for the
+// card commands), met only when the whole interval lies under it; rounds
+// run until the interval is narrower than the goal's margin, else "not
+// shown".
 //
 //   build/release/tests/pcsc/bench_session --benchmark_repetitions=3
 //
@@ -26,11 +32,13 @@
 #include <dlfcn.h>
 #include <winscard.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -408,7 +416,14 @@ std::vector<Case> Cases() {
 struct Sample {
   double total = 0;
   double work = 0;  // total minus what the side slept
+  double cpu = 0;   // the client thread's CPU time (not the virtual cards' threads)
 };
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct Tally {
   std::map<std::string, unsigned> calls;
@@ -422,13 +437,16 @@ Sample RunSide(const char* what, const Side& side, Tally& tally, bool& ok) {
   const auto counts = g_spy->Counts();
   const std::size_t apdus = ApdusSoFar();
   const double slept = benchwaits::g_sleptSeconds;
+  const double cpu0 = ThreadCpuSeconds();
   const auto t0 = benchsupport::Clock::now();
   const bool reached = side.session();
+  const double cpu1 = ThreadCpuSeconds();
   if (!reached && ok) std::fprintf(stderr, "bench_session: a session of %s did not reach its expected result\n", what);
   ok = reached && ok;
   Sample s;
   s.total = benchsupport::Seconds(t0, benchsupport::Clock::now());
   s.work = s.total - (benchwaits::g_sleptSeconds - slept);
+  s.cpu = cpu1 - cpu0;
   for (const auto& [name, n] : g_spy->Counts()) tally.calls[name] += n - counts.at(name);
   tally.apdus += ApdusSoFar() - apdus;
   ++tally.sessions;
@@ -439,44 +457,80 @@ Sample RunSide(const char* what, const Side& side, Tally& tally, bool& ok) {
 using benchsupport::GeometricMeanWithInterval;
 using benchsupport::Interval;
 
+// Rounds run until the work ratio's 95% interval is narrower than the goal's
+// margin on either side (at least the case's rounds, at most five times
+// as many). Met only when the whole interval lies under the goal, not met
+// when it lies over it, not shown otherwise.
+std::map<std::string, std::vector<int>> g_verdicts;  // by case, one a repetition
+
+bool NarrowerThanMargin(const Interval& i, double goal) {
+  const double margin = goal - 1;
+  return i.high / i.mean - 1 < margin && 1 - i.low / i.mean < margin;
+}
+
 void BM_Case(benchmark::State& state, const Case& c) {
   auto& [cardTally, plainTally] = g_tallies[c.name];
-  std::vector<double> workRatios, totalRatios;
-  double cardWork = 0, plainWork = 0, cardTotal = 0, plainTotal = 0;
+  std::vector<double> workRatios, totalRatios, cpuRatios;
+  double cardWork = 0, plainWork = 0, cardTotal = 0, plainTotal = 0, cardCpu = 0, plainCpu = 0;
   bool ok = true;
-  bool cardFirst = true;
+  int rounds = 0;
   for (auto _ : state) {
-    Sample card, plain;
-    if (cardFirst) {
-      card = RunSide("the card layer", c.cardLayer, cardTally, ok);
-      plain = RunSide("the plain client", c.plain, plainTally, ok);
-    } else {
-      plain = RunSide("the plain client", c.plain, plainTally, ok);
-      card = RunSide("the card layer", c.cardLayer, cardTally, ok);
+    for (rounds = 0; rounds < 5 * c.rounds; ++rounds) {
+      Sample card, plain;
+      if (rounds % 2 == 0) {
+        card = RunSide("the card layer", c.cardLayer, cardTally, ok);
+        plain = RunSide("the plain client", c.plain, plainTally, ok);
+      } else {
+        plain = RunSide("the plain client", c.plain, plainTally, ok);
+        card = RunSide("the card layer", c.cardLayer, cardTally, ok);
+      }
+      workRatios.push_back(card.work / plain.work);
+      totalRatios.push_back(card.total / plain.total);
+      cpuRatios.push_back(card.cpu / plain.cpu);
+      cardWork += card.work;
+      plainWork += plain.work;
+      cardTotal += card.total;
+      plainTotal += plain.total;
+      cardCpu += card.cpu;
+      plainCpu += plain.cpu;
+      if (rounds + 1 >= c.rounds && NarrowerThanMargin(GeometricMeanWithInterval(workRatios), c.goal)) {
+        ++rounds;
+        break;
+      }
     }
-    cardFirst = !cardFirst;
-    state.SetIterationTime(card.total);
-    workRatios.push_back(card.work / plain.work);
-    totalRatios.push_back(card.total / plain.total);
-    cardWork += card.work;
-    plainWork += plain.work;
-    cardTotal += card.total;
-    plainTotal += plain.total;
+    state.SetIterationTime(cardTotal / rounds);
   }
   if (!ok) state.SkipWithError("a session did not reach its expected result");
-  const double n = static_cast<double>(state.iterations());
+  const double n = static_cast<double>(rounds);
   const Interval work = GeometricMeanWithInterval(workRatios);
   const Interval total = GeometricMeanWithInterval(totalRatios);
+  const Interval cpu = GeometricMeanWithInterval(cpuRatios);
   state.counters["work_ratio"] = work.mean;
   state.counters["work_ci95_low"] = work.low;
   state.counters["work_ci95_high"] = work.high;
   state.counters["total_ratio"] = total.mean;
+  state.counters["cpu_ratio"] = cpu.mean;
+  state.counters["cpu_ci95_low"] = cpu.low;
+  state.counters["cpu_ci95_high"] = cpu.high;
   state.counters["card_work_ms"] = cardWork / n * 1e3;
   state.counters["plain_work_ms"] = plainWork / n * 1e3;
   state.counters["card_total_ms"] = cardTotal / n * 1e3;
   state.counters["plain_total_ms"] = plainTotal / n * 1e3;
+  state.counters["card_cpu_us"] = cardCpu / n * 1e6;
+  state.counters["plain_cpu_us"] = plainCpu / n * 1e6;
+  state.counters["rounds"] = n;
   state.counters["goal"] = c.goal;
-  state.counters["met"] = work.mean <= c.goal ? 1 : 0;
+  const int verdict = work.high <= c.goal ? 1 : work.low > c.goal ? 0 : -1;
+  state.counters["met"] = verdict;
+  g_verdicts[c.name].push_back(verdict);
+}
+
+std::string LoadAverage() {
+  double load[3] = {};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
 }
 
 void Summary() {
@@ -493,7 +547,14 @@ void Summary() {
       if (a != 0 || b != 0) std::printf("  %-22s card layer %2u  plain %2u%s\n", f, a, b, a != b ? "  <-- differs" : "");
       same = same && a == b;
     }
-    std::printf(same ? "PC/SC calls: the same\n" : "PC/SC calls: DIFFER\n");
+    std::printf(same ? "PC/SC calls: the same\n" : "PC/SC calls: DIFFER (the card layer's extra calls are its cost)\n");
+  }
+  std::printf("\nload average at the end: %s\n", LoadAverage().c_str());
+  // A case is met when every repetition's interval lay under its goal.
+  for (const auto& [name, v] : g_verdicts) {
+    const bool all = std::all_of(v.begin(), v.end(), [](int x) { return x == 1; });
+    const bool any = std::any_of(v.begin(), v.end(), [](int x) { return x == 0; });
+    std::printf("%s: work ratio by the 95%% interval: %s\n", name.c_str(), all ? "met" : any ? "NOT met" : "not shown");
   }
 }
 
@@ -522,10 +583,11 @@ int main(int argc, char** argv) {
   EndPlainSession();
 
   benchsupport::AddClockContext();
+  benchmark::AddCustomContext("load_average_start", LoadAverage());
   static const std::vector<Case> cases = Cases();
   for (const Case& c : cases) {
     benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) { BM_Case(s, c); })
-        ->Iterations(c.rounds)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Apply(benchsupport::Spread);

@@ -14,10 +14,12 @@
 //             SHA-1). At start-up it must give exactly our respTAC,
 //             encAcqData and sha1AcqData on the card's answer, or the
 //             benchmark stops.
-// All three go through the counting library, with the same calls
-// (establish, list, exclusive connect, status, the transmits, disconnect
-// with reset), checked. The APDUs come from the virtual card's log of a run
-// of ours; every status word is checked.
+// All three go through the counting library. The plain clients follow a
+// script of the exchange written from the card's command set and the card
+// session's calls (establish, list, exclusive connect, status, the
+// transmits, disconnect with reset), not from a run of ours: an APDU or a
+// PC/SC call of ours beyond the script is a cost of ours, and the summary
+// names it. Every status word is checked.
 //
 // One private pcscd, one reader file: "Virtual PCD 00 00" holds the ordinary
 // card (LoginAuthen: ConnectCard, LoginAuthen with a PIN, so with VERIFY,
@@ -29,12 +31,13 @@
 // disconnection). Figures: ours / peer, work and total, the geometric mean
 // over the rounds with its 95% interval. The six orders of the three sides
 // rotate from round to round; a repetition runs until that interval of the
-// work against the same-job client is within +-2% (at least kMinRounds, at
-// most 150, or --max_rounds). Goal: work against the same-job client at most 1.02,
-// printed last. The work is mostly waiting for the service's replies, whose
-// spread hides a few percent either way, so this process's CPU time per
-// session (the client's own cost: dispatcher, cryptography, marshalling) is
-// compared too.
+// work against the same-job client is within +-2%, the goal's margin (at
+// least kMinRounds, at most 150, or --max_rounds). Goal: work against the
+// same-job client at most 1.02, met only when the whole interval lies under
+// it, not met when it lies over, "not shown" when the rounds ran out first;
+// printed last. The work is mostly waiting for the service's replies, so the
+// CPU time of the client's thread per session (dispatcher, cryptography,
+// marshalling; not the in-process virtual card's thread) is compared too.
 //
 //   build/release/tests/txn/bench_txn --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
@@ -281,6 +284,62 @@ struct Script {
   Delivered ours;               // what ours gave on it
 };
 Script g_login, g_authorise;
+// Ours' APDUs as the card logged them, for the summary's comparison only.
+std::vector<Exchange> g_oursLogin, g_oursAuthorise;
+
+// --- The exchange a plain client of the card follows, from the card's
+// command set. Both cards answer with T=1: a selection by name and the write
+// carry an Le byte of 0.
+const Bytes kSelectFinancialApplication = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00,
+                                           0x01, 0x72, 0x95, 0x00, 0x01, 0x00};
+const Bytes kSelectAccountFile = {0x00, 0xA4, 0x02, 0x00, 0x02, 0x10, 0x01};
+const Bytes kReadAllRecordsExtended = {0x00, 0xB2, 0x01, 0x05, 0x00, 0x00, 0x00};
+constexpr std::size_t kWriteDataAt = 5;
+
+// VERIFY of the PIN's digits, the block's other half-bytes F.
+Bytes VerifyPin(const std::string& pin) {
+  Bytes c = {0x00, 0x20, 0x00, 0x10, 0x08};
+  std::uint8_t block[8];
+  std::memset(block, 0xFF, sizeof block);
+  for (std::size_t i = 0; i < pin.size() && i < 16; ++i) {
+    const auto nibble = static_cast<std::uint8_t>(Nibble(pin[i]));
+    block[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? (nibble << 4 | (block[i / 2] & 0x0F)) : ((block[i / 2] & 0xF0) | nibble));
+  }
+  c.insert(c.end(), block, block + 8);
+  return c;
+}
+
+// The write that answers SNUM and TAC: P1 P2 10 80, the record filled in by
+// the client.
+Bytes WriteRecordWithTac(std::size_t recordBytes) {
+  Bytes c = {0x00, 0xE2, 0x10, 0x80, static_cast<std::uint8_t>(recordBytes)};
+  c.resize(kWriteDataAt + recordBytes, 0);
+  c.push_back(0x00);
+  return c;
+}
+
+// The login: the application, the account file, its records in one read,
+// the PIN, the login record.
+Script LoginExchange() {
+  Script s;
+  s.apdus = {{kSelectFinancialApplication, 0x9000}, {kSelectAccountFile, 0x9000}, {kReadAllRecordsExtended, 0x9000},
+             {VerifyPin(kPin), 0x9000}, {WriteRecordWithTac(28), 0x9000}};
+  s.bulkRead = 2;
+  s.write = 4;
+  s.recordAt = kWriteDataAt;
+  return s;
+}
+
+// The authorisation on a reader that skips the dialog: the application, the
+// record, the application again.
+Script AuthoriseExchange(std::size_t recordBytes) {
+  Script s;
+  s.apdus = {{kSelectFinancialApplication, 0x9000}, {WriteRecordWithTac(recordBytes), 0x9000},
+             {kSelectFinancialApplication, 0x9000}};
+  s.write = 1;
+  s.recordAt = kWriteDataAt;
+  return s;
+}
 
 struct Reply {
   std::array<std::uint8_t, 4096> bytes{};
@@ -393,13 +452,12 @@ bool FinishAuthorise(Wiped<16>& key, const std::uint8_t* answer, std::size_t n, 
 }
 
 LoginResults g_sameJobOut;
-bool g_checkCommands = false;  // at start-up: each command built must be the one ours sent
+bool g_checkCommands = false;  // at start-up: the write built becomes the replay's
 
+// At start-up the same-job client's write is the replay's from then on.
 bool SendBuilt(const Script& s, std::size_t i, const std::uint8_t* command) {
   const Exchange& e = s.apdus[i];
-  if (g_checkCommands && std::memcmp(command, e.command.data(), e.command.size()) != 0) {
-    Stop("the same-job client built another write than ours sent");
-  }
+  if (g_checkCommands) const_cast<Script&>(s).apdus[i].command.assign(command, command + e.command.size());
   return Send(command, e.command.size(), e.sw);
 }
 
@@ -480,33 +538,41 @@ bool SameJobAuthorise() {
 
 // --- Start-up: ours' APDUs taken from the card's log, the peers checked
 
-Script Capture(realstack::VirtualSlot& slot, bool (*ours)(Delivered*)) {
+// --- Start-up: one session of ours, for what the card answered its write
+// (the same-job client must deliver the same from it) and, for the summary,
+// the APDUs it sent; the plain clients' exchange stays the script's.
+void Capture(realstack::VirtualSlot& slot, bool (*ours)(Delivered*), Script& s, std::vector<Exchange>& log) {
   slot.Card().ClearLog();
   const std::size_t writesBefore = slot.Card().State().writes.size();
-  Script s;
   if (!ours(&s.ours)) Stop("ours did not succeed: " + slot.Card().LogText());
   const auto writes = slot.Card().State().writes;
   if (writes.size() != writesBefore + 1) Stop("ours did not write once");
-  const Bytes& record = writes.back().record;
   s.cardAnswer = writes.back().response;
-  bool found = false;
+  log.clear();
   for (const vcard::Event& e : slot.Card().Exchanges()) {
     if (e.response.size() < 2) Stop("an APDU without status word");
-    Exchange x{e.command, static_cast<unsigned>(e.response[e.response.size() - 2]) << 8 | e.response.back()};
-    const auto at = std::search(x.command.begin(), x.command.end(), record.begin(), record.end());
-    if (!found && x.command.size() > 5 && x.command[1] == 0xE2 && at != x.command.end()) {
-      found = true;
-      s.write = s.apdus.size();
-      s.recordAt = static_cast<std::size_t>(at - x.command.begin());
-    }
-    if (x.command.size() > 1 && x.command[1] == 0xB2) s.bulkRead = s.apdus.size();
-    if (x.command.size() > 300) Stop("an APDU longer than the client's buffer");
-    s.apdus.push_back(std::move(x));
+    log.push_back({e.command, static_cast<unsigned>(e.response[e.response.size() - 2]) << 8 | e.response.back()});
   }
-  if (!found) Stop("no write of the record in the card's log");
   slot.Card().ClearLog();
   NewPage();
-  return s;
+}
+
+// Ours' APDUs against the script's, by instruction and length (the record's
+// bytes are the job's): what ours sends beyond it is named.
+void CompareWithScript(const char* name, const std::vector<Exchange>& ours, const Script& s) {
+  auto shape = [](const Bytes& c) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X (%zu bytes)", c.size() > 0 ? c[0] : 0, c.size() > 1 ? c[1] : 0,
+                  c.size() > 2 ? c[2] : 0, c.size() > 3 ? c[3] : 0, c.size());
+    return std::string(text);
+  };
+  std::printf("%s: ours sent %zu APDUs, the script has %zu\n", name, ours.size(), s.apdus.size());
+  const std::size_t n = std::max(ours.size(), s.apdus.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string o = i < ours.size() ? shape(ours[i].command) : "-";
+    const std::string p = i < s.apdus.size() ? shape(s.apdus[i].command) : "-";
+    if (o != p) std::printf("  APDU %zu: ours %s, script %s  <-- differs\n", i, o.c_str(), p.c_str());
+  }
 }
 
 void CheckSameJob() {
@@ -551,29 +617,32 @@ struct Tally {
 };
 std::map<std::string, std::array<Tally, kSides>> g_tallies;
 std::map<std::string, std::vector<double>> g_goalFigures;  // by case, one a repetition
-std::map<std::string, std::vector<double>> g_cpuFigures;   // the same for the process's CPU time
+std::map<std::string, std::vector<double>> g_cpuFigures;   // the same for the client thread's CPU time
+std::map<std::string, std::vector<int>> g_verdicts;         // by case: 1 met, 0 not met, -1 not shown
 
 struct Sample {
   double total = 0;
   double work = 0;
-  double cpu = 0;  // this process's CPU time: the client's own cost, without the service's replies
+  double cpu = 0;  // the client thread's CPU time: its own cost, without the service's replies
 };
 
-double ProcessCpuSeconds() {
+// The client's thread only: the in-process virtual card answers on a thread
+// of its own.
+double ThreadCpuSeconds() {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 Sample RunSide(const Case& c, std::size_t side, Tally& tally, bool& ok) {
   const auto counts = g_spy->Counts();
   const double slept = benchwaits::g_sleptSeconds;
-  const double cpu0 = ProcessCpuSeconds();
+  const double cpu0 = ThreadCpuSeconds();
   const auto t0 = benchsupport::Clock::now();
   const bool reached = c.sides[side].session();
   Sample s;
   s.total = benchsupport::Seconds(t0, benchsupport::Clock::now());
-  s.cpu = ProcessCpuSeconds() - cpu0;
+  s.cpu = ThreadCpuSeconds() - cpu0;
   s.work = s.total - (benchwaits::g_sleptSeconds - slept);
   if (!reached && ok) std::fprintf(stderr, "bench_txn: a %s session of %s failed\n", c.name, kSideNames[side]);
   ok = reached && ok;
@@ -640,7 +709,10 @@ void BM_Case(benchmark::State& state, const Case& c) {
   state.counters["same_job_cpu_us"] = cpu[kSameJob] / static_cast<double>(rounds) * 1e6;
   state.counters["rounds"] = rounds;
   state.counters["goal"] = kGoal;
-  state.counters["met"] = same.mean <= kGoal ? 1 : 0;
+  // The whole interval under the goal, or over it; otherwise not shown.
+  const int verdict = same.high <= kGoal ? 1 : same.low > kGoal ? 0 : -1;
+  state.counters["met"] = verdict;
+  g_verdicts[c.name].push_back(verdict);
   g_goalFigures[c.name].push_back(same.mean);
   g_cpuFigures[c.name].push_back(cpuInterval.mean);
 }
@@ -690,18 +762,22 @@ void Summary(const std::string& loadAtStart) {
     std::printf("\n%s: APDUs per session: ours %zu, replay %zu, same job %zu\n", name.c_str(),
                 t[kOurs].apdus / t[kOurs].sessions, t[kReplay].apdus / t[kReplay].sessions,
                 t[kSameJob].apdus / t[kSameJob].sessions);
-    std::printf(SameCalls(t, true) ? "PC/SC calls: the same\n" : "PC/SC calls: DIFFER\n");
+    std::printf(SameCalls(t, true) ? "PC/SC calls: the same\n" : "PC/SC calls: DIFFER (ours' extra calls are its cost)\n");
   }
   std::printf("\nload average: %s at the start, %s at the end\n", loadAtStart.c_str(), LoadAverage().c_str());
   bool met = true;
   const std::string cpuLine = MedianLine(g_cpuFigures, met);
   if (!cpuLine.empty())
-    std::printf("this process's CPU time vs the same-job client, median over repetitions: %s\n", cpuLine.c_str());
-  met = true;
+    std::printf("client thread's CPU time vs the same-job client, median over repetitions: %s\n", cpuLine.c_str());
   const std::string line = MedianLine(g_goalFigures, met);
-  if (!line.empty())
-    std::printf("work vs the same-job client, median over repetitions (goal <= %.2f): %s: %s\n", kGoal, line.c_str(),
-                met ? "met" : "NOT met");
+  if (!line.empty()) std::printf("work vs the same-job client, median over repetitions: %s\n", line.c_str());
+  // A case is met when every repetition's interval lay under the goal.
+  for (const auto& [name, v] : g_verdicts) {
+    const bool all = std::all_of(v.begin(), v.end(), [](int x) { return x == 1; });
+    const bool none = std::any_of(v.begin(), v.end(), [](int x) { return x == 0; });
+    std::printf("%s: work vs the same-job client (goal <= %.2f, by the 95%% interval): %s\n", name.c_str(), kGoal,
+                all ? "met" : none ? "NOT met" : "not shown");
+  }
 }
 
 }  // namespace
@@ -735,9 +811,13 @@ int main(int argc, char** argv) {
   if (g_tdes == nullptr || g_sha1 == nullptr) Stop("libcrypto has no DES-EDE-CBC or SHA1");
   MakeInputs();
 
-  g_login = Capture(Ordinary(), OursLogin);
-  g_authorise = Capture(PinPad(), OursAuthorise);
+  g_login = LoginExchange();
+  g_authorise = AuthoriseExchange(TransferRecord().size());
+  Capture(Ordinary(), OursLogin, g_login, g_oursLogin);
+  Capture(PinPad(), OursAuthorise, g_authorise, g_oursAuthorise);
   CheckSameJob();
+  CompareWithScript("LoginAuthen", g_oursLogin, g_login);
+  CompareWithScript("WriteRecordWithSNUMTACProcEx3", g_oursAuthorise, g_authorise);
 
   static const std::vector<Case> cases = {
       {"LoginAuthen",
@@ -747,18 +827,15 @@ int main(int argc, char** argv) {
        PinPad,
        {{[] { return OursAuthorise(nullptr); }, NewPage}, {ReplayAuthorise, PlainEnd}, {SameJobAuthorise, PlainEnd}}},
   };
-  // One session of each side first, the same-job client's writes checked
-  // against ours, and the PC/SC calls compared: the sides must make the same.
+  // One session of each side first, the same-job client's before the
+  // replay's, which sends the write the same-job client built; every side
+  // must reach its result. The PC/SC calls are compared in the summary.
   g_checkCommands = true;
   for (const Case& c : cases) {
     std::array<Tally, kSides> t;
     bool ok = true;
-    for (std::size_t k = 0; k < kSides; ++k) RunSide(c, k, t[k], ok);
+    for (std::size_t k : {kOurs, kSameJob, kReplay}) RunSide(c, k, t[k], ok);
     if (!ok) Stop(std::string("a first session of ") + c.name + " failed");
-    if (!SameCalls(t, false)) {
-      SameCalls(t, true);
-      Stop(std::string("the sides of ") + c.name + " make different PC/SC calls");
-    }
   }
   g_checkCommands = false;
 
