@@ -157,9 +157,10 @@ describe('the demo bank page', () => {
 });
 
 describe('the element as the page sized it', () => {
-  test('1 x 1, 0 x 0 and hidden elements show nothing and move nothing', async () => {
-    const page = await openPage('/atm/hidden.html');
+  for (const file of ['/atm/hidden.html', '/atm/hidden-quirks.html']) test(`1 x 1, 0 x 0 and hidden elements show nothing and move nothing: ${file}`, async () => {
+    const page = await openPage(file);
     await page.waitForFunction(() => document.readyState === 'complete');
+    assert.equal(await page.evaluate(() => document.compatMode), file.includes('quirks') ? 'BackCompat' : 'CSS1Compat');
     const layout = () => page.evaluate(() => [...document.querySelectorAll('[data-probe]')].map((e) => {
       const r = e.getBoundingClientRect();
       return `${e.localName} ${r.x},${r.y} ${r.width}x${r.height}`;
@@ -169,7 +170,7 @@ describe('the element as the page sized it', () => {
       return [o.id, `${r.width}x${r.height}`];
     })));
     assert.deepEqual(sizes, {WebATM: '1x1', zero: '0x0', fallback: '1x1', hidden: '0x0', none: '0x0'});
-    await page.screenshot({path: path.join(artefacts, 'hidden-elements.png')});
+    await page.screenshot({path: path.join(artefacts, path.basename(file, '.html') + '-elements.png')});
     for (const id of ['WebATM', 'fallback']) {
       const r = await page.evaluate((id) => document.getElementById(id).getBoundingClientRect().toJSON(), id);
       const around = await pixels(page, {x: r.x - 1, y: r.y - 2, width: 4, height: 5});
