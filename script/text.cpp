@@ -118,7 +118,15 @@ bool ToNarrowString(std::string_view utf8, std::string& narrow, std::size_t keep
     // of them most likely ends it.
     const std::size_t room = std::min(hex ? std::size_t{1} : kBuffer, keep - narrow.size());
     std::size_t count = 0;
-    while (count < room && i < utf8.size() && Byte(utf8, i) >= 0x80) units[count++] = DecodeUnit(utf8, i);
+    while (count < room && i < utf8.size() && Byte(utf8, i) >= 0x80) {
+      // Runs of three-byte sequences (Chinese text) without the other forms' tests.
+      while (count < room && i + 3 <= utf8.size() && (Byte(utf8, i) & 0xF0) == 0xE0) {
+        units[count++] = static_cast<char16_t>((Byte(utf8, i) & 0x0Fu) << 12 | (Byte(utf8, i + 1) & 0x3Fu) << 6 |
+                                               (Byte(utf8, i + 2) & 0x3Fu));
+        i += 3;
+      }
+      if (count < room && i < utf8.size() && Byte(utf8, i) >= 0x80) units[count++] = DecodeUnit(utf8, i);
+    }
     used = std::max(used, count);
     if (count > 0) {
       const std::size_t before = narrow.size();

@@ -16,15 +16,16 @@ std::uint16_t Entry(char16_t unit) { return kBlocks[kBlockOf[unit >> 8]][unit & 
 
 // The whole table is read when the module loads (about 50 KiB, a few
 // microseconds), so that the first text waits neither for a page fault nor
-// for memory beside the module's other data.
-[[maybe_unused]] const unsigned g_read = [] {
+// for memory beside the module's other data (see g_ready below).
+unsigned ReadTable() {
   unsigned sum = 0;
   const auto* bytes = reinterpret_cast<const volatile unsigned char*>(kBlocks);
   for (std::size_t i = 0; i < sizeof kBlocks; i += 64) sum += bytes[i];
   return sum;
-}();
+}
 
 }  // namespace
+
 
 std::size_t Utf16UnitToCp950(char16_t unit, char out[2]) {
   const std::uint16_t a = Entry(unit);
@@ -50,5 +51,17 @@ bool Utf16ToCp950(std::u16string_view units, std::string& out) {
   out.resize(static_cast<std::size_t>(to - out.data()));
   return true;
 }
+
+namespace {
+
+// When the module loads: the table read, and one character converted, so
+// that the conversion's code is mapped in too.
+[[maybe_unused]] const bool g_ready = [] {
+  ReadTable();
+  std::string out;
+  return Utf16ToCp950(u"\u4E2D", out);
+}();
+
+}  // namespace
 
 }  // namespace plat

@@ -129,14 +129,15 @@ const std::string kChinese64 =
 constexpr int kChineseCharacters = 64;
 
 // Through the hook to a method that converts the whole text (DesCrypto's
-// data, refused as hexadecimal only after its length rule, with a key of
-// 32 digits) against the two conversions alone, into texts of their own.
+// data, which has no cut before its length rule) and refuses it at once (a
+// key of 32 colons does not decode) against the two conversions alone, into
+// texts of their own.
 // ratio = hook / conversion here; goal at most 1.2 (none with the test
 // browser's accounting on).
 void ChineseArgument(benchmark::State& state, bool accounted) {
   Module m(accounted);
   const Hook hook(m, "DesCrypto");
-  const std::string key = "0123456789ABCDEFFEDCBA9876543210";
+  const std::string key(32, ':');
   const NPVariant args[] = {IntArg(0), IntArg(1), IntArg(16), StringArg(key), StringArg(kChinese64)};
   const auto p = benchsupport::Alternate(
       state, kBatch,

@@ -1,8 +1,9 @@
 // The first call a page makes, in a fresh process each time: the built
-// module loaded in the test host, an element made, then one GetSha1Val with
-// 64 Chinese characters or with 64 ASCII characters timed alone (both are
-// refused at their first character, so the two differ only in the text's
-// conversion), and the same call warm after it. Each iteration starts one
+// module loaded in the test host, an element made, then one DesCrypto whose
+// data is 64 Chinese characters or 64 ASCII characters, timed alone, and the
+// same call warm after it. DesCrypto converts its data whole before it
+// refuses it as no hexadecimal (GetSha1Val would stop at the first
+// character), so the two differ only in the text's conversion. Each iteration starts one
 // process of each kind, the order alternating.
 // Goal: the Chinese first call at most 1.1 times the ASCII first call, by
 // the 95% interval of the geometric mean of the pairs' ratios: met (1) only
@@ -31,7 +32,7 @@ namespace {
 // 64 Chinese characters, as a confirmation content passes them.
 const std::string kChinese64 =
     "轉帳交易確認請核對以下資料是否正確轉出帳號轉入帳號金額手續費新臺幣元整本交易將於確認後立即生效如有疑問請洽客服專線謝謝您的使用祝";
-// 64 ASCII characters, none of them a hexadecimal digit first.
+// 64 ASCII characters that are no hexadecimal text either.
 const std::string kAscii64 = std::string("- please check the transfer below before you confirm it, thanks!").substr(0, 64);
 
 constexpr int kWarmCalls = 1000;
@@ -49,14 +50,21 @@ int Child(const std::string& text) {
   auto page = browser->OpenPage(LUMO_ADMITTED_PAGE);
   auto object = page->AddElement().Scriptable();
   NPObject* obj = object->Raw();
-  const NPIdentifier id = browser->Identifier("GetSha1Val");
-  NPVariant arg{};
-  arg.type = NPVariantType_String;
-  arg.value.stringValue.UTF8Characters = text.data();
-  arg.value.stringValue.UTF8Length = static_cast<std::uint32_t>(text.size());
+  const NPIdentifier id = browser->Identifier("DesCrypto");
+  static const std::string key = "0123456789ABCDEFFEDCBA9876543210";
+  NPVariant args[5]{};
+  for (int i = 0; i < 3; ++i) args[i].type = NPVariantType_Int32;
+  args[1].value.intValue = 1;
+  args[2].value.intValue = 16;
+  const std::string* texts[] = {&key, &text};
+  for (int i = 0; i < 2; ++i) {
+    args[3 + i].type = NPVariantType_String;
+    args[3 + i].value.stringValue.UTF8Characters = texts[i]->data();
+    args[3 + i].value.stringValue.UTF8Length = static_cast<std::uint32_t>(texts[i]->size());
+  }
   auto call = [&] {
     NPVariant result{};
-    benchmark::DoNotOptimize(obj->_class->invoke(obj, id, &arg, 1, &result));
+    benchmark::DoNotOptimize(obj->_class->invoke(obj, id, args, 5, &result));
     browser->ReleaseVariantValue(&result);
   };
   const double t0 = Now();
