@@ -9,11 +9,8 @@
 namespace status {
 namespace {
 
-struct Entry {
-  Status value;
-  std::uint32_t mask;  // bits compared; below 0xFFFFFFFF a family (61xx, 63Cx)
-  std::string_view text;
-};
+// mask: the bits compared; below 0xFFFFFFFF a family (61xx, 63Cx).
+using Entry = Named;
 
 constexpr std::uint32_t kExact = 0xFFFFFFFFu;
 constexpr std::uint32_t kSw1Only = 0xFFFFFF00u;
@@ -190,6 +187,8 @@ constexpr bool EveryValueOnce() {
 static_assert(EveryValueOnce(), "a status is named twice");
 
 }  // namespace
+
+std::span<const Named> NamedStatuses() { return kTable; }
 
 std::string_view Describe(Status s) {
   const Entry* e = Find(s);

@@ -4,6 +4,7 @@
 // or a card status word (SW1 * 256 + SW2), the last two passed on unchanged.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,17 @@ constexpr bool IsCardSuccess(Status s) { return s == kOk || s == kSwSuccess; }
 // constant or of its PC/SC code, or the meaning of its card status word;
 // "unknown status" for values of none of the families.
 std::string_view Describe(Status s);
+
+// One status that Describe names: a value, or a family of values (the bits
+// of mask compared: 0xFFFFFF00 for SW1 alone, 0xFFFFFFF0 for 63Cx).
+struct Named {
+  Status value;
+  std::uint32_t mask;
+  std::string_view text;  // as Describe answers it
+};
+// Every status Describe names, in its table's order: the plug-in's own
+// codes, the PC/SC codes, the card status words.
+std::span<const Named> NamedStatuses();
 
 // The value in hexadecimal with its description, e.g.
 // "0x6A82 (file or application not found)".

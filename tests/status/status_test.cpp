@@ -32,6 +32,16 @@ TEST(Describe, NamesEachFamilyOfStatus) {
   for (const Case& c : cases) EXPECT_EQ(status::ToText(c.value), c.text);
 }
 
+// The listing the reference is generated from says what Describe says, for
+// the first and the last value of every entry.
+TEST(Describe, TheListingIsTheTableDescribeReads) {
+  for (const status::Named& n : status::NamedStatuses()) {
+    const auto last = static_cast<status::Status>(static_cast<std::uint32_t>(n.value) | ~n.mask);
+    EXPECT_EQ(status::Describe(n.value), n.text);
+    EXPECT_EQ(status::Describe(last), n.text);
+  }
+}
+
 TEST(StatusCheck, FailureNamesBothValues) {
   EXPECT_NONFATAL_FAILURE(EXPECT_STATUS(0x6A82, status::kOk),
                           "is 0x6A82 (SW 6A82: file or application not found)\n"

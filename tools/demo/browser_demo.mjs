@@ -22,19 +22,24 @@ const customer = process.env.WEBATM_DIALOG_CUSTOMER;
 const show = process.env.WEBATM_SHOW === '1';
 fs.mkdirSync(out, {recursive: true});
 
-// Status names from the reference's table, which the method table generates.
-const names = new Map();
+// Status names from the reference's tables: the plug-in's own codes, and the
+// generated one of the PC/SC codes and card status words (families as ranges).
+const names = new Map([[0, 'kOk']]);
+const families = [];
 for (const m of fs.readFileSync(path.join(root, 'docs/script-api.md'), 'utf8')
-  .matchAll(/^\| (-?\d+) \| 0x[0-9A-F]+ \| `(k\w+)` \|/gm)) names.set(Number(m[1]), m[2]);
-names.set(0, 'kOk');
+  .matchAll(/^\| (-?\d+)(?: to (-?\d+))? \| 0x[0-9A-F]+(?: to 0x[0-9A-F]+)? \| `([^`]+)` \|/gm)) {
+  if (m[2] === undefined) names.set(Number(m[1]), m[3]);
+  else families.push({low: Number(m[1]), high: Number(m[2]), name: m[3]});
+}
 // Results that are counts, not statuses.
 const COUNTS = new Set(['GetReaderNumber', 'GetEF1001TotalAccounts']);
 function named(v, method = '') {
   if (typeof v !== 'number') return JSON.stringify(v);
   if (COUNTS.has(method)) return String(v);
   if (names.has(v)) return `${v} ${names.get(v)}`;
-  if ((v & 0xFFF0) === 0x63C0) return `${v} (card: wrong PIN, ${v & 0xF} tries left)`;
-  return `${v} (0x${(v >>> 0).toString(16).toUpperCase()})`;
+  const f = families.find((x) => v >= x.low && v <= x.high);
+  if (f) return `${v} ${f.name} (x = ${(v - f.low).toString(16).toUpperCase()})`;
+  return `${v} (0x${(v >>> 0).toString(16).toUpperCase()}, a status the module has no name for)`;
 }
 
 const shots = [];

@@ -22,6 +22,7 @@ constexpr std::string_view kBegin = "<!-- generated from the method table: ";
 constexpr std::string_view kBeginEnd = " -->\n";
 constexpr std::string_view kEnd = "<!-- end of generated block -->\n";
 constexpr std::string_view kUnbuiltBlock = "names without an operation";
+constexpr std::string_view kOtherStatusesBlock = "statuses passed on";
 
 // Built by appending throughout: GCC 12 misreads some concatenations of
 // temporaries at -O2 (-Wrestrict).
@@ -102,10 +103,37 @@ std::string UnbuiltNames() {
   return b;
 }
 
+std::string Hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(v));
+  return text;
+}
+
+// The PC/SC codes and card status words that the module passes on, with
+// the names status::Describe gives them; a family as its range.
+std::string OtherStatuses() {
+  std::string b = "| Value | Hex | Name | Meaning |\n|---|---|---|---|\n";
+  for (const status::Named& n : status::NamedStatuses()) {
+    if (n.text.rfind('k', 0) == 0) continue;  // the plug-in's own, in the table above
+    const std::size_t colon = n.text.find(':');
+    const auto first = static_cast<std::uint32_t>(n.value);
+    const std::uint32_t last = first | ~n.mask;
+    std::string value = std::to_string(n.value), hex = Hex(first);
+    if (last != first) {
+      value.append(" to ").append(std::to_string(static_cast<status::Status>(last)));
+      hex.append(" to ").append(Hex(last));
+    }
+    b.append("| ").append(value).append(" | ").append(hex).append(" | `");
+    b.append(n.text.substr(0, colon)).append("` | ").append(n.text.substr(colon + 2)).append(" |\n");
+  }
+  return b;
+}
+
 std::map<std::string, std::string, std::less<>> Expected() {
   std::map<std::string, std::string, std::less<>> blocks;
   for (std::string_view n : script::kMethodIndex) blocks[std::string(n)] = Block(n);
   blocks[std::string(kUnbuiltBlock)] = UnbuiltNames();
+  blocks[std::string(kOtherStatusesBlock)] = OtherStatuses();
   return blocks;
 }
 
