@@ -54,6 +54,7 @@ struct HttpResponse {
   std::string body;         // JSON, or empty
   std::string allowOrigin;  // the CORS answer; empty: none, so the page reads nothing
   bool close = false;       // the connection ends after this answer
+  bool notYet = false;      // asked again a little later, until a deadline
 };
 std::string FormatHttpResponse(const HttpResponse& r);
 

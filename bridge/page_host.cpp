@@ -51,7 +51,15 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string PageHost::Open(std::int64_t page, const std::string& url, const std::string& origin, std::string* error) {
+bool IsHex(std::string_view s, std::size_t digits) {
+  if (s.size() != digits) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string PageHost::Open(std::int64_t page, const std::string& url, const std::string& origin, std::string* error,
+                           const PageKeys& keys) {
   if (m_pages.count(page)) {
     *error = "the page is already open";
     return {};
@@ -66,15 +74,32 @@ std::string PageHost::Open(std::int64_t page, const std::string& url, const std:
     *error = "the page's origin does not match its address";
     return {};
   }
-  unsigned char raw[kSecretBytes];
-  if (!plat::RandomBytes(raw, sizeof raw)) {
-    *error = "no random source for the page's secret";
+  const bool given = !keys.secret.empty() || !keys.key.empty() || !keys.proof.empty();
+  if (given && (!IsHex(keys.secret, 2 * kSecretBytes) || !IsHex(keys.key, 32) || !IsHex(keys.proof, 32))) {
+    *error = "the page's keys are malformed";
     return {};
+  }
+  for (const auto& [id, other] : m_pages) {
+    if (given && (other.key == keys.key || SameSecret(other.secret, keys.secret))) {
+      *error = "the page's keys are another page's";
+      return {};
+    }
   }
   Page p;
   p.url = url;
   p.origin = origin;
-  p.secret = Hex(raw, sizeof raw);
+  if (given) {
+    p.secret = keys.secret;
+    p.key = keys.key;
+    p.proof = keys.proof;
+  } else {
+    unsigned char raw[kSecretBytes];
+    if (!plat::RandomBytes(raw, sizeof raw)) {
+      *error = "no random source for the page's secret";
+      return {};
+    }
+    p.secret = Hex(raw, sizeof raw);
+  }
   p.window = m_browser.NewWindow(url);
   if (p.window == nullptr) {
     *error = "out of memory";
@@ -113,6 +138,18 @@ bool PageHost::Admits(std::int64_t page, std::string_view origin, std::string_vi
   const bool sameOrigin = it->second.origin == origin;
   const bool sameSecret = SameSecret(it->second.secret, secret);
   return sameOrigin && sameSecret;
+}
+
+bool PageHost::Claim(std::string_view key, std::string_view origin, std::int64_t& page, std::string& proof) const {
+  for (const auto& [id, p] : m_pages) {
+    // Keys are no secret the way the page's is (a claim answers only the
+    // proof and the page's number), but they are compared whole anyway.
+    if (p.key.empty() || p.origin != origin || !SameSecret(p.key, key)) continue;
+    page = id;
+    proof = p.proof;
+    return true;
+  }
+  return false;
 }
 
 bool PageHost::HasOrigin(std::string_view origin) const {

@@ -40,8 +40,23 @@ class PageHost {
   PageHost(const PageHost&) = delete;
   PageHost& operator=(const PageHost&) = delete;
 
+  // What the extension's page-world script made for its document before any
+  // page script ran, so that its first synchronous call needs no round trip
+  // through the extension: the secret of its calls, a key that names the
+  // page in its claim (the first request, which finds the page's number),
+  // and the proof the bridge answers a claim with, which tells the script
+  // that the port it used is the card service's own. Lower-case hex, 64, 32
+  // and 32 digits; empty: the bridge makes the secret, and no claim is
+  // answered.
+  struct PageKeys {
+    std::string secret;
+    std::string key;
+    std::string proof;
+  };
+
   // Opens a page; answers its secret, or empty with the reason in error.
-  std::string Open(std::int64_t page, const std::string& url, const std::string& origin, std::string* error);
+  std::string Open(std::int64_t page, const std::string& url, const std::string& origin, std::string* error,
+                   const PageKeys& keys = {});
   void Close(std::int64_t page);
   void CloseAll();
   bool IsOpen(std::int64_t page) const { return m_pages.count(page) != 0; }
@@ -52,6 +67,9 @@ class PageHost {
   bool Admits(std::int64_t page, std::string_view origin, std::string_view secret) const;
   // Whether any open page has this origin.
   bool HasOrigin(std::string_view origin) const;
+  // The open page of that origin whose key this is, with its proof; false
+  // when there is none (yet).
+  bool Claim(std::string_view key, std::string_view origin, std::int64_t& page, std::string& proof) const;
 
   // One script operation of a page: {"element":N or "target":"pluginobj",
   // "op":"invoke"|"get"|"set"|"hasMethod"|"hasProperty"|"invokeDefault",
@@ -63,6 +81,8 @@ class PageHost {
     std::string url;
     std::string origin;
     std::string secret;
+    std::string key;
+    std::string proof;
     NPObject* window = nullptr;
     std::map<int, std::unique_ptr<Element>> elements;
     std::set<std::string, std::less<>> names;  // interned for this page

@@ -102,12 +102,19 @@ void Service::HandleMessage(std::string_view body) {
       reply["error"] = "open without url and origin";
       return Reply(reply);
     }
+    PageHost::PageKeys keys;
+    for (auto [name, to] : {std::pair{"secret", &keys.secret}, {"key", &keys.key}, {"proof", &keys.proof}})
+      if (const Json* v = field(name); v != nullptr && v->is_string()) *to = v->get<std::string>();
+    const bool given = !keys.secret.empty();
     std::string error;
-    const std::string secret = m_pages.Open(pageId, url->get<std::string>(), origin->get<std::string>(), &error);
+    const std::string secret =
+        m_pages.Open(pageId, url->get<std::string>(), origin->get<std::string>(), &error, keys);
     if (secret.empty()) {
       reply["error"] = error;
       return Reply(reply);
     }
+    // A secret the page's script made itself never travels back.
+    if (given) return Reply({{"type", "opened"}, {"page", pageId}, {"port", m_port}});
     return Reply({{"type", "opened"}, {"page", pageId}, {"secret", secret}, {"port", m_port}});
   }
   if (*type == "close") {
@@ -143,6 +150,22 @@ HttpResponse Service::HandleHttp(const HttpRequest& request) {
   std::string parseError;
   const Json call = ParseBounded(request.body, &parseError);
   if (!call.is_object()) return refuse(403);
+  if (const auto claim = call.find("claim"); claim != call.end() && claim->is_string() && call.size() == 1) {
+    // The page's first request, from a port its script remembered: its
+    // number and the proof that this is the card service, once the
+    // extension has opened it (asked again until then).
+    std::int64_t id = 0;
+    std::string proof;
+    if (!m_pages.Claim(claim->get<std::string>(), *origin, id, proof)) {
+      HttpResponse r = refuse(403);
+      r.notYet = true;
+      return r;
+    }
+    HttpResponse r;
+    r.body = Dump({{"page", id}, {"proof", proof}});
+    r.allowOrigin = *origin;
+    return r;
+  }
   const auto page = call.find("page");
   const auto secret = call.find("secret");
   if (page == call.end() || !page->is_number_integer() || secret == call.end() || !secret->is_string())
@@ -169,15 +192,21 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
   std::uint16_t port = 0;
   Service* service = nullptr;
   LoopbackServer server([&](const HttpRequest& request) {
-    auto done = std::make_shared<std::promise<HttpResponse>>();
-    auto answer = done->get_future();
-    if (!queue.Post([&, done, request] {
-          HttpResponse r = service->HandleHttp(request);
-          if (r.status != 200) log("refused a loopback request with " + std::to_string(r.status));
-          done->set_value(std::move(r));
-        }))
-      return Status(503);
-    return answer.get();
+    // A claim may come before the extension's message that opens its page:
+    // it is asked again, on this connection's thread, for a short while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimWaitMs);
+    for (;;) {
+      auto done = std::make_shared<std::promise<HttpResponse>>();
+      auto answer = done->get_future();
+      if (!queue.Post([&, done] { done->set_value(service->HandleHttp(request)); })) return Status(503);
+      HttpResponse r = answer.get();
+      if (r.notYet && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (r.status != 200) log("refused a loopback request with " + std::to_string(r.status));
+      return r;
+    }
   });
   if (!server.Start()) {
     log("cannot listen on the loopback address");

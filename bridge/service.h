@@ -17,6 +17,9 @@
 
 namespace bridge {
 
+// How long a claim waits for its page to be opened.
+constexpr int kClaimWaitMs = 3000;
+
 // Work for the plug-in thread, posted from any thread.
 class TaskQueue {
  public:

@@ -477,6 +477,56 @@ TEST_F(BridgeTest, AttacksAreAnsweredAndTheBridgeServesOn) {
   EXPECT_EQ(bridge.Finish(), 0) << browser->Problems();
 }
 
+// The page-world script's own keys: its secret never comes back, and its
+// first request, the claim, finds the page's number and the proof, even
+// when it comes before the extension's message that opens the page.
+TEST_F(BridgeTest, APageOpenedWithItsScriptsKeysIsClaimed) {
+  RunningBridge bridge(*browser);
+  const auto port = bridge.Receive()["port"].get<std::uint16_t>();
+  const std::string secret(64, 'c'), key(32, 'a'), proof(32, 'b');
+  std::string claimed;
+  std::thread early([&] { claimed = OneCall(port, Json{{"claim", key}}.dump()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bridge.Send({{"type", "open"}, {"page", 9}, {"url", kPage}, {"origin", kOrigin}, {"secret", secret}, {"key", key},
+               {"proof", proof}});
+  EXPECT_EQ(bridge.Receive(), (Json{{"type", "opened"}, {"page", 9}, {"port", port}}));
+  early.join();
+  EXPECT_EQ(claimed.find("HTTP/1.1 200 OK"), 0u) << claimed;
+  EXPECT_NE(claimed.find(Json{{"page", 9}, {"proof", proof}}.dump()), std::string::npos) << claimed;
+  const std::string call =
+      Json{{"page", 9}, {"secret", secret}, {"element", 0}, {"op", "invoke"}, {"name", "GetAPIVersion"}}.dump();
+  EXPECT_NE(OneCall(port, call).find(R"({"ok":true,"value":"1.0.2.6"})"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    Json open;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"another page's key", {{"secret", std::string(64, 'd')}, {"key", key}, {"proof", proof}},
+       "the page's keys are another page's"},
+      {"another page's secret", {{"secret", secret}, {"key", std::string(32, 'e')}, {"proof", proof}},
+       "the page's keys are another page's"},
+      {"a short secret", {{"secret", "c0ffee"}, {"key", std::string(32, 'e')}, {"proof", proof}},
+       "the page's keys are malformed"},
+      {"upper-case hex", {{"secret", std::string(64, 'C')}, {"key", std::string(32, 'e')}, {"proof", proof}},
+       "the page's keys are malformed"},
+      {"no proof", {{"secret", std::string(64, 'd')}, {"key", std::string(32, 'e')}}, "the page's keys are malformed"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    Json open = c.open;
+    open.update(Json{{"type", "open"}, {"page", 10}, {"url", kPage}, {"origin", kOrigin}});
+    bridge.Send(open);
+    EXPECT_EQ(bridge.Receive(), (Json{{"type", "error"}, {"page", 10}, {"error", c.error}}));
+  }
+  EXPECT_EQ(OneCall(port, "{\"claim\":\"" + std::string(32, 'f') + "\"}").find("HTTP/1.1 403"), 0u)
+      << "a key no page has, after the wait";
+  bridge.Send({{"type", "close"}, {"page", 9}});
+  EXPECT_EQ(bridge.Receive()["type"], "closed");
+  EXPECT_EQ(bridge.Finish(), 0) << browser->Problems();
+}
+
 TEST_F(BridgeTest, PagesOpenWhenTheExtensionLeavesAreClosed) {
   RunningBridge bridge(*browser);
   ASSERT_EQ(bridge.Receive()["type"], "ready");
