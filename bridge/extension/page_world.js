@@ -2,8 +2,11 @@
 // plug-in's MIME type answers the plug-in's methods under their own names,
 // synchronously as the plug-in did (through the card service's loopback
 // port) and, under element.webatm, as Promises (through the extension). The
-// page's secret for the loopback port comes from the extension's isolated
-// world over a private message channel, never from a URL or storage.
+// page's secret for the loopback port is made by the extension's isolated
+// world at document start and handed over before any page script runs; it
+// lives only in this closure and in the request bodies built here, never in
+// an object, a URL or storage, so no setter, toJSON or replaced built-in a
+// page plants can see it.
 (() => {
   'use strict';
   // Match patterns ignore ports: the deployment's own list decides, before
@@ -11,13 +14,38 @@
   const ADMITTED = /*@admitted-origins@*/[];
   if (ADMITTED.indexOf(location.origin) < 0) return;
   const MIME = 'application/mozilla-npLumoBWebATM-plugin';
-  // Taken before any page script runs, so that a page cannot swap them.
+  // Taken before any page script runs, so that a page cannot swap them: each
+  // method as a plain function of its receiver (bound now, so a later
+  // Function.prototype.call or bind of the page's is never consulted).
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const getter = (proto, name) => uncurry(Object.getOwnPropertyDescriptor(proto, name).get);
   const XHR = XMLHttpRequest;
-  const xhrOpen = XHR.prototype.open;
-  const xhrSend = XHR.prototype.send;
-  const xhrSetHeader = XHR.prototype.setRequestHeader;
+  const xhrOpen = uncurry(XHR.prototype.open);
+  const xhrSend = uncurry(XHR.prototype.send);
+  const xhrSetHeader = uncurry(XHR.prototype.setRequestHeader);
+  const xhrStatus = getter(XHR.prototype, 'status');
+  const xhrText = getter(XHR.prototype, 'responseText');
+  // Only ever given primitives: JSON.stringify looks for toJSON on objects
+  // alone.
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const eventDetail = getter(CustomEvent.prototype, 'detail');
+  const stopEvent = uncurry(Event.prototype.stopImmediatePropagation);
+  const eventData = getter(MessageEvent.prototype, 'data');
+  const eventPorts = getter(MessageEvent.prototype, 'ports');
+  const eventSource = getter(MessageEvent.prototype, 'source');
+  const eventOrigin = getter(MessageEvent.prototype, 'origin');
+  const portPost = uncurry(MessagePort.prototype.postMessage);
+  const portOnMessage = uncurry(Object.getOwnPropertyDescriptor(MessagePort.prototype, 'onmessage').set);
+  const cookieOf = Object.getOwnPropertyDescriptor(Document.prototype, 'cookie');
+  const documentCookie = cookieOf && cookieOf.get ? uncurry(cookieOf.get) : () => '';
+  const split = uncurry(String.prototype.split);
+  const trim = uncurry(String.prototype.trim);
+  const startsWith = uncurry(String.prototype.startsWith);
+  const slice = uncurry(String.prototype.slice);
+  const NumberCtor = Number;
+  const isInteger = Number.isInteger;
+  const StringCtor = String;
   const defineProperty = Object.defineProperty;
   const getPrototypeOf = Object.getPrototypeOf;
   const setPrototypeOf = Object.setPrototypeOf;
@@ -28,10 +56,20 @@
   const pageOrigin = location.origin;
 
   let channel = null;  // the isolated world's end
-  let service = null;  // {page, secret, port} once the card service has the page
+  // The page's keys (see isolated_world.js), and what the card service said
+  // of the page: its number and port, once known.
+  let secret = null;
+  let claimKey = null;
+  let proof = null;
+  let pageNumber = null;
+  let servicePort = null;
+  // The card service's port as the last page of this site learnt it: the
+  // claim tries it before the extension has answered.
+  let rememberedPort = null;
   let gone = null;     // why the card service is no longer there
   let nextCall = 1;
   const waiting = new Map();  // Promise calls in flight: id -> {resolve, reject}
+  const unsent = [];  // Promise calls made before the channel came
   const elements = new WeakMap();  // element -> its index in this document
   let nextElement = 0;
 
@@ -101,31 +139,82 @@
     return out;
   }
 
-  function callSync(call) {
-    if (gone) throw PluginError(gone);
-    if (!service) throw PluginError('the card service is not ready yet');
-    call.page = service.page;
-    call.secret = service.secret;
+  // One synchronous request to the card service: its status and text, or
+  // null where it did not answer.
+  function post(port, body) {
     const xhr = new XHR();
-    xhrOpen.call(xhr, 'POST', 'http://127.0.0.1:' + service.port + '/call', false);
+    xhrOpen(xhr, 'POST', 'http://127.0.0.1:' + port + '/call', false);
     // A plain-text body keeps the request simple: no preflight, one round trip.
-    xhrSetHeader.call(xhr, 'Content-Type', 'text/plain');
+    xhrSetHeader(xhr, 'Content-Type', 'text/plain');
     try {
-      xhrSend.call(xhr, stringify(call));
+      xhrSend(xhr, body);
     } catch (e) {
-      throw unreachable();
+      return null;
     }
-    if (xhr.status !== 200) throw PluginError('the card service refused the call (' + xhr.status + ')');
-    return answer(parse(xhr.responseText));
+    return {status: xhrStatus(xhr), text: xhrText(xhr)};
+  }
+
+  // Before the extension has answered: the claim on the remembered port
+  // finds the page's number, and the proof in the answer shows that the
+  // port is the card service's (only then does the secret go there).
+  function claim() {
+    if (pageNumber !== null) return true;
+    if (rememberedPort === null || claimKey === null) return false;
+    const port = rememberedPort;
+    rememberedPort = null;  // one try a port
+    const r = post(port, '{"claim":"' + claimKey + '"}');
+    if (r === null || r.status !== 200) return false;
+    let a;
+    try {
+      a = parse(r.text);
+    } catch (e) {
+      return false;
+    }
+    if (!a || a.proof !== proof || !isInteger(a.page) || pageNumber !== null) return pageNumber !== null;
+    pageNumber = a.page;
+    servicePort = port;
+    return true;
+  }
+
+  // A call's text for the card service, built from primitives alone.
+  function encode(value) {
+    const t = typeof value;
+    if (t === 'string' || t === 'boolean' || (t === 'number' && value === value && value !== 1 / 0 && value !== -1 / 0)) {
+      return stringify(value);
+    }
+    return 'null';
+  }
+  function encodeList(list) {
+    let out = '[';
+    for (let i = 0; i < list.length; ++i) out += (i ? ',' : '') + encode(list[i]);
+    return out + ']';
+  }
+  function targetText(index) {
+    return index === 'pluginobj' ? '"target":"pluginobj"' : '"element":' + index;
+  }
+
+  // op "invoke" with an argument list, or "set" with a value.
+  function callSync(index, op, name, list, value) {
+    if (gone) throw PluginError(gone);
+    if (secret === null || !claim()) throw PluginError('the card service is not ready yet');
+    let body = '{"page":' + pageNumber + ',"secret":"' + secret + '",' + targetText(index) + ',"op":"' + op + '"' +
+      ',"name":' + stringify(name);
+    if (op === 'invoke') body += ',"args":' + encodeList(list);
+    if (op === 'set') body += ',"value":' + encode(value);
+    const r = post(servicePort, body + '}');
+    if (r === null) throw unreachable();
+    if (r.status !== 200) throw PluginError('the card service refused the call (' + r.status + ')');
+    return answer(parse(r.text));
   }
 
   function callAsync(call) {
     return new PromiseCtor((resolve, reject) => {
       if (gone) return reject(PluginError(gone));
-      if (!channel) return reject(PluginError('the card service is not ready yet'));
       const id = nextCall++;
       waiting.set(id, {resolve, reject});
-      channel.postMessage({kind: 'call', id, call});
+      // Before the isolated world's channel is here, the call waits for it.
+      if (channel) portPost(channel, {kind: 'call', id, call});
+      else unsent.push({kind: 'call', id, call});
     });
   }
 
@@ -150,9 +239,9 @@
     return new ProxyCtor({}, {
       get(t, name) {
         if (typeof name !== 'string' || name === 'then') return undefined;
-        if (name === 'getProperty') return (n) => callAsync({...target(index), op: 'get', name: String(n)});
+        if (name === 'getProperty') return (n) => callAsync({...target(index), op: 'get', name: StringCtor(n)});
         if (name === 'setProperty') {
-          return (n, v) => callAsync({...target(index), op: 'set', name: String(n), value: args([v])[0]});
+          return (n, v) => callAsync({...target(index), op: 'set', name: StringCtor(n), value: args([v])[0]});
         }
         let fn = cache.get(name);
         if (!fn) {
@@ -177,7 +266,7 @@
         let fn = methods.get(name);
         if (!fn) {
           fn = function () {
-            return callSync({...target(index), op: 'invoke', name, args: args(arguments)});
+            return callSync(index, 'invoke', name, arguments);
           };
           methods.set(name, fn);
         }
@@ -191,7 +280,7 @@
         // The plug-in's property if it takes it, else the page's own.
         let taken = false;
         try {
-          callSync({...target(index), op: 'set', name, value: args([value])[0]});
+          callSync(index, 'set', name, null, value);
           taken = true;
         } catch (e) {
           taken = false;
@@ -230,27 +319,57 @@
   }).observe(document, {childList: true, subtree: true, attributes: true, attributeFilter: ['type']});
   scan(document);
 
+  // The keys, from the isolated world, before any page script runs: it hands
+  // them over when it starts, or when asked by this script's start, whichever
+  // comes second, and hands them to no one after this script has them. The
+  // listener comes first on the event's way, so no page listener sees them.
+  const takeKeys = (e) => {
+    stopEvent(e);
+    if (secret !== null) return;
+    const parts = split(StringCtor(eventDetail(e)), ' ');
+    if (parts.length !== 3) return;
+    secret = parts[0];
+    claimKey = parts[1];
+    proof = parts[2];
+    document.dispatchEvent(new CustomEvent('webatm-bridge-have-keys'));
+  };
+  selfWindow.addEventListener('webatm-bridge-keys', takeKeys, true);
+  for (const c of split(StringCtor(documentCookie(document)), ';')) {
+    const t = trim(c);
+    if (startsWith(t, 'webatm-bridge-port=')) {
+      const n = NumberCtor(slice(t, 19));
+      if (isInteger(n) && n > 0 && n < 65536) rememberedPort = n;
+    }
+  }
+  document.dispatchEvent(new CustomEvent('webatm-bridge-want-keys'));
+
   selfWindow.addEventListener('message', (e) => {
     // Only the isolated world of this very document hands over the channel.
-    if (channel || e.source !== selfWindow || e.origin !== pageOrigin) return;
-    if (!e.data || e.data.webatmBridge !== 'channel' || !e.ports || e.ports.length !== 1) return;
-    e.stopImmediatePropagation();
-    channel = e.ports[0];
-    channel.onmessage = (m) => {
-      const d = m.data;
+    if (channel || eventSource(e) !== selfWindow || eventOrigin(e) !== pageOrigin) return;
+    const data = eventData(e);
+    const ports = eventPorts(e);
+    if (!data || data.webatmBridge !== 'channel' || !ports || ports.length !== 1) return;
+    stopEvent(e);
+    channel = ports[0];
+    portOnMessage(channel, (m) => {
+      const d = eventData(m);
       if (d.kind === 'ready') {
-        service = {page: d.page, secret: d.secret, port: d.port};
+        if (pageNumber === null) {
+          pageNumber = d.page;
+          servicePort = d.port;
+        }
       } else if (d.kind === 'result') {
         settle(d);
       } else if (d.kind === 'gone') {
         gone = d.error || 'the card service stopped';
-        service = null;
         for (const [id, w] of waiting) w.reject(PluginError(gone));
         waiting.clear();
       }
-    };
-    channel.postMessage({kind: 'hello'});
-  });
+    });
+    portPost(channel, {kind: 'hello'});
+    for (let i = 0; i < unsent.length; ++i) portPost(channel, unsent[i]);
+    unsent.length = 0;
+  }, true);
   // Asks the isolated world for the channel, should it have started first.
   document.dispatchEvent(new CustomEvent('webatm-bridge-hello'));
 })();

@@ -56,8 +56,17 @@ chrome.runtime.onConnect.addListener((port) => {
   }
   const page = nextPage++;
   pages.set(page, port);
-  connectNative().postMessage({type: 'open', page, url: sender.url, origin});
+  let opened = false;
   port.onMessage.addListener((m) => {
+    // The first message: the keys the page's scripts made; the card service
+    // checks them.
+    if (!opened) {
+      if (!m || m.type !== 'keys') return;
+      opened = true;
+      connectNative().postMessage({type: 'open', page, url: sender.url, origin,
+        secret: String(m.secret), key: String(m.key), proof: String(m.proof)});
+      return;
+    }
     if (!m || m.type !== 'call' || typeof m.call !== 'object' || m.call === null) return;
     // The page names the element and the operation, never the page.
     connectNative().postMessage({...m.call, type: 'call', page, id: m.id});
