@@ -68,6 +68,9 @@ with_progress() {
     if [[ "$l" =~ ^\[\ *([0-9]+)%\] ]] && [ "${BASH_REMATCH[1]}" != "$last" ]; then
       last="${BASH_REMATCH[1]}"
       [ -t 1 ] && printf '\r%-10s %3s%%' "$name" "$last"
+    elif [[ "$l" == "setup: "* ]]; then
+      # What setup is about to do (install packages, npm ci): one line each.
+      step "$name" "${l#setup: }"
     fi
   done
   local rc=${PIPESTATUS[0]}
@@ -77,7 +80,7 @@ with_progress() {
 }
 
 step setup "packages of the build and demo groups (tools/setup.sh build demo)"
-tools/setup.sh build demo >>"$log" 2>&1 || fail "tools/setup.sh build demo"
+with_progress setup tools/setup.sh build demo || fail "tools/setup.sh build demo"
 step configure "release preset (log: $log)"
 cmake --preset release >>"$log" 2>&1 || fail "configure"
 if [ $host = 1 ]; then
