@@ -70,6 +70,7 @@ bool CanonicalOrigins(std::string_view list, std::string& canonical, std::string
 
 bool ParseDeployment(std::string_view text, Deployment& out, std::string& error) {
   bool haveKind = false, haveConstants = false, haveKek = false, haveOrigins = false;
+  bool haveExtensionKey = false, haveUpdateUrl = false;
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -115,6 +116,14 @@ bool ParseDeployment(std::string_view text, Deployment& out, std::string& error)
       std::string why;
       if (!CanonicalOrigins(value, out.admittedOrigins, why)) {
         error = where + why;
+        return false;
+      }
+    } else if (name == "extension-key" || name == "extension-update-url") {
+      // The browser extension's signing key file and its update address:
+      // the packaging reads them, the module carries neither.
+      if (!once(name == "extension-key" ? haveExtensionKey : haveUpdateUrl)) return false;
+      if (value.empty()) {
+        error = where + "'" + std::string(name) + "' needs a value";
         return false;
       }
     } else {

@@ -6,6 +6,8 @@
 //   builtin-key-constants = <32 hex digits>
 //   key-encryption-key = <32 hex digits>
 //   admitted-origins = scheme://host[:port];...
+//   extension-key = <file>          (optional; for the packaging only)
+//   extension-update-url = <url>    (optional; for the packaging only)
 #pragma once
 #include <cstddef>
 #include <cstdint>

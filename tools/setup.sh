@@ -15,7 +15,7 @@ set -euo pipefail
 build=(
   build-essential cmake pkg-config binutils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libssl-dev
+  libssl-dev openssl
   libpcsclite-dev
   python3-pil fonts-arphic-uming fonts-dejavu-core
   nlohmann-json3-dev
@@ -33,13 +33,13 @@ demo=(
   fonts-liberation
 )
 # test: the rest of the Linux suites: the fuzz build, the packages'
-# checker, MSI builder and Authenticode signing, the browser tests' second
-# browser, and a locale with a decimal comma (made below) for the amount
-# reader's test
+# checker, MSI builder and table tool and Authenticode signing, the browser
+# tests' second browser, and a locale with a decimal comma (made below) for
+# the amount reader's test
 test=(
   locales
   clang libclang-rt-14-dev
-  lintian wixl osslsigncode
+  lintian wixl msitools osslsigncode
   firefox-esr
 )
 # fresh: the fresh-machine check (tools/fresh-check.sh) builds a clean

@@ -1,7 +1,12 @@
 # The Debian packages, made by CPack from the install rules' components:
 #   lumo-webatm-plugin     the module where NPAPI browsers find it, and the
 #                          bridge that hosts it for today's browsers with its
-#                          native-messaging manifests and the extension's files
+#                          native-messaging manifests, the packed extension
+#                          and the files that bring it into every profile
+#   lumo-webatm-loopback-policy
+#                          the browsers' managed policy that lets the bank's
+#                          pages reach the bridge on 127.0.0.1 without asking;
+#                          recommended by the plug-in, removable on its own
 #   lumo-webatm-bank-tools the bank-side tool, which customers never need
 # What the module loads at run time (the PC/SC library, GTK 3) and what it
 # needs beside it (pcscd, fonts for the dialog's texts) are dependencies, not
@@ -22,13 +27,51 @@ add_custom_command(OUTPUT ${generated}/webatm-bank.1.gz
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/webatm-bank.1)
 add_custom_target(lumo_deb_docs ALL DEPENDS ${generated}/changelog.gz ${generated}/webatm-bank.1.gz)
 
-foreach(pair "module;${doc_module}" "bank;${doc_bank}")
+set(doc_policy ${CMAKE_INSTALL_DATADIR}/doc/lumo-webatm-loopback-policy)
+foreach(pair "module;${doc_module}" "bank;${doc_bank}" "policy;${doc_policy}")
   list(GET pair 0 component)
   list(GET pair 1 dir)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${generated}/changelog.gz
     DESTINATION ${dir} COMPONENT ${component})
 endforeach()
 install(FILES ${generated}/webatm-bank.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT bank)
+
+# The extension in every profile of Chromium, Chrome and Edge: the packed
+# extension, and an external-extension file named by its id in each
+# browser's folder, which the browser reads at start and installs from.
+# Debian's Chromium reads its program folder's extensions/; the folder
+# /usr/share/chromium/extensions/ is where Debian keeps unpacked extensions,
+# each of which its start script hands to --load-extension, so a file there
+# would make every start report an extension that fails to load.
+set(LUMO_INSTALLED_CRX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lumo-webatm/lumo-webatm.crx)
+install(FILES ${LUMO_CRX} DESTINATION ${CMAKE_INSTALL_DATADIR}/lumo-webatm COMPONENT module)
+set(external_extension ${generated}/external/${LUMO_EXTENSION_ID}.json)
+file(CONFIGURE OUTPUT ${external_extension} CONTENT "{
+  \"external_crx\": \"${LUMO_INSTALLED_CRX}\",
+  \"external_version\": \"${PROJECT_VERSION}\"
+}
+")
+set(LUMO_EXTERNAL_EXTENSION_DIRS /usr/lib/chromium/extensions /usr/share/google-chrome/extensions
+  /usr/share/microsoft-edge/extensions)
+foreach(dir IN LISTS LUMO_EXTERNAL_EXTENSION_DIRS)
+  install(FILES ${external_extension} DESTINATION ${dir} COMPONENT module)
+endforeach()
+
+# The loopback policy in each browser's managed-policy folder.
+set(LUMO_MANAGED_POLICY_DIRS /etc/chromium/policies/managed /etc/opt/chrome/policies/managed
+  /etc/opt/edge/policies/managed)
+foreach(dir IN LISTS LUMO_MANAGED_POLICY_DIRS)
+  install(FILES ${LUMO_LOOPBACK_POLICY} DESTINATION ${dir} COMPONENT policy)
+endforeach()
+
+# What each package installs and how to remove it, with the deployment's
+# own id and origins.
+list(JOIN LUMO_POLICY_ORIGINS ", " README_ORIGINS)
+set(README_EXTENSION_ID ${LUMO_EXTENSION_ID})
+set(README_VERSION ${PROJECT_VERSION})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/linux/README.Debian.in ${generated}/README.Debian @ONLY)
+install(FILES ${generated}/README.Debian DESTINATION ${doc_module} COMPONENT module)
+install(FILES ${generated}/README.Debian DESTINATION ${doc_policy} COMPONENT policy)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumo-webatm)
@@ -41,7 +84,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${LUMO_PACKAGE_DIR})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL module bank)
+set(CPACK_COMPONENTS_ALL module bank policy)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -58,6 +101,21 @@ read accounts, verify and change the PIN, log in and authorise
 transactions, which the customer confirms in a dialog by pulling the card
 out and putting it back.")
 set(CPACK_DEBIAN_MODULE_PACKAGE_SECTION web)
+# Installed with it by default; a customer may remove it alone (the browser
+# then asks before the bank's pages reach the card service).
+set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS "lumo-webatm-loopback-policy (= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_POLICY_PACKAGE_NAME lumo-webatm-loopback-policy)
+set(CPACK_DEBIAN_POLICY_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_POLICY_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_POLICY_PACKAGE_DEPENDS "")
+set(CPACK_DEBIAN_POLICY_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_POLICY_DESCRIPTION "Lumo Bank WebATM: browser policy for the card service
+A managed policy for Chromium, Google Chrome and Microsoft Edge that lets
+the bank's WebATM pages, and no other site, reach the WebATM card service
+on this computer (127.0.0.1) without asking. Without it the browser asks
+once for the bank's site. With it the browser says that it is managed by
+your organisation.")
 
 set(CPACK_DEBIAN_BANK_PACKAGE_NAME lumo-webatm-bank-tools)
 set(CPACK_DEBIAN_BANK_PACKAGE_SECTION admin)
@@ -67,17 +125,32 @@ with, wraps session keys, encrypts and decrypts session data and seals
 lists of PIN-pad readers, for the bank's servers and operations staff.
 Customers never need it.")
 
-# The host manifests in /etc are the administrator's to change: conffiles.
+# The host manifests and the policies in /etc are the administrator's to
+# change: conffiles.
 set(conffiles "")
 if(DEFINED LUMO_NATIVE_MESSAGING_DIRS)
   foreach(dir IN LISTS LUMO_NATIVE_MESSAGING_DIRS)
     string(APPEND conffiles "${dir}/${LUMO_BRIDGE_HOST_NAME}.json\n")
   endforeach()
   file(WRITE ${generated}/conffiles "${conffiles}")
-  # Documented in the file itself: Chrome's folder is under /etc/opt.
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/lumo-webatm-plugin.lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lumo-webatm-plugin COMPONENT module)
   set(CPACK_DEBIAN_MODULE_PACKAGE_CONTROL_EXTRA ${generated}/conffiles)
 endif()
+set(policy_conffiles "")
+foreach(dir IN LISTS LUMO_MANAGED_POLICY_DIRS)
+  string(APPEND policy_conffiles "${dir}/lumo-webatm.json\n")
+endforeach()
+file(MAKE_DIRECTORY ${generated}/policy)
+file(WRITE ${generated}/policy/conffiles "${policy_conffiles}")
+set(CPACK_DEBIAN_POLICY_PACKAGE_CONTROL_EXTRA ${generated}/policy/conffiles)
+# Documented in the files themselves: Chrome's and Edge's folders are under
+# /etc/opt.
+foreach(package lumo-webatm-plugin lumo-webatm-loopback-policy)
+  set(component module)
+  if(package STREQUAL lumo-webatm-loopback-policy)
+    set(component policy)
+  endif()
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/${package}.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component})
+endforeach()
 
 include(CPack)

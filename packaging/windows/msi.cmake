@@ -3,8 +3,10 @@
 find_program(LUMO_WIXL wixl)
 find_program(LUMO_OSSLSIGNCODE osslsigncode)
 find_program(LUMO_OPENSSL openssl)
-if(NOT LUMO_WIXL OR NOT LUMO_OSSLSIGNCODE)
-  message(STATUS "No wixl or osslsigncode: the MSI is not built (tools/setup.sh installs them)")
+# msibuild (msitools) adds what wixl cannot write: the features' conditions.
+find_program(LUMO_MSIBUILD msibuild)
+if(NOT LUMO_WIXL OR NOT LUMO_OSSLSIGNCODE OR NOT LUMO_MSIBUILD)
+  message(STATUS "No wixl, msibuild or osslsigncode: the MSI is not built (tools/setup.sh installs them)")
   return()
 endif()
 
@@ -68,6 +70,44 @@ endif()
 
 set(wxs ${CMAKE_CURRENT_SOURCE_DIR}/windows/npLumoBWebATM.wxs)
 
+# The browsers' registration of the extension and the two opt-in policies,
+# with this deployment's id, update URL and origins.
+set(chromium_wxs "")
+set(conditions ${CMAKE_CURRENT_BINARY_DIR}/Condition.idt)
+if(NOT signed_bridge STREQUAL "")
+  if(LUMO_EXTENSION_UPDATE_URL STREQUAL "")
+    message(WARNING "The deployment names no extension-update-url: Windows browsers install the extension "
+      "only from an update URL, so the MSI cannot be made")
+    set(msi_refusal "the deployment names no extension-update-url, which Windows browsers install the extension from")
+  else()
+    set(LUMO_WXS_LOOPBACK_KEYS "")
+    foreach(browser "Google\\Chrome" "Microsoft\\Edge" "Chromium")
+      foreach(policy LoopbackNetworkAllowedForUrls LocalNetworkAccessAllowedForUrls)
+        string(APPEND LUMO_WXS_LOOPBACK_KEYS
+          "        <RegistryKey Root=\"HKLM\" Key=\"Software\\Policies\\${browser}\\${policy}\">\n")
+        set(n 0)
+        foreach(origin IN LISTS LUMO_POLICY_ORIGINS)
+          math(EXPR n "${n} + 1")
+          set(keypath "")
+          if(n EQUAL 1 AND browser STREQUAL "Google\\Chrome" AND policy STREQUAL LoopbackNetworkAllowedForUrls)
+            set(keypath " KeyPath=\"yes\"")
+          endif()
+          string(APPEND LUMO_WXS_LOOPBACK_KEYS
+            "          <RegistryValue Name=\"${n}\" Type=\"string\" Value=\"${origin}\"${keypath}/>\n")
+        endforeach()
+        string(APPEND LUMO_WXS_LOOPBACK_KEYS "        </RegistryKey>\n")
+      endforeach()
+    endforeach()
+    set(chromium_wxs ${CMAKE_CURRENT_BINARY_DIR}/chromium.wxs)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/chromium.wxs.in ${chromium_wxs} @ONLY)
+  endif()
+  # A policy feature stays out unless its property is 1 when the product is
+  # first installed (or upgraded); later runs keep what was installed.
+  file(WRITE ${conditions} "Feature_\tLevel\tCondition\ns38\ti2\tS255\nCondition\tFeature_\tLevel\n"
+    "ForceInstallPolicy\t0\tNOT Installed AND FORCE_INSTALL_EXTENSION <> \"1\"\n"
+    "LoopbackPolicy\t0\tNOT Installed AND ALLOW_LOOPBACK <> \"1\"\n")
+endif()
+
 # wixl takes its sources relative to where it runs.
 function(lumo_wixl_source var path)
   set(rel "")
@@ -85,13 +125,25 @@ lumo_wixl_source(extension_source "${LUMO_EXTENSION_DIR}")
 function(lumo_msi version out)
   get_filename_component(name ${out} NAME_WLE)
   set(unsigned ${CMAKE_CURRENT_BINARY_DIR}/${name}-unsigned.msi)
+  if(DEFINED msi_refusal)
+    add_custom_command(OUTPUT ${unsigned} COMMAND ${CMAKE_COMMAND} -E echo "No MSI: ${msi_refusal}"
+      COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+    lumo_sign(${unsigned} ${out})
+    return()
+  endif()
+  set(add_conditions "")
+  if(NOT chromium_wxs STREQUAL "")
+    set(add_conditions COMMAND ${LUMO_MSIBUILD} ${unsigned} -i ${conditions})
+  endif()
   add_custom_command(OUTPUT ${unsigned}
     COMMAND ${LUMO_WIXL} -a x86 -o ${unsigned}
             -D Version=${version} -D PluginId=${LUMO_PLUGIN_ID} -D ModuleFile=${module_source}
             -D BridgeFile=${bridge_source} -D BridgeManifestFile=${manifest_source}
             -D BridgeHostName=${bridge_host_name} -D ExtensionDir=${extension_source}
-            ${wxs}
-    DEPENDS ${wxs} ${signed_module} ${signed_bridge} ${bridge_manifest} ${extension_files}
+            ${wxs} ${chromium_wxs}
+    ${add_conditions}
+    DEPENDS ${wxs} ${chromium_wxs} ${conditions} ${signed_module} ${signed_bridge} ${bridge_manifest}
+            ${extension_files}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     COMMENT "Building ${name}.msi"
     VERBATIM)

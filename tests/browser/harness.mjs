@@ -187,20 +187,26 @@ function browserEnv(stack, headed = false) {
 }
 
 // Chromium: the profile's own native-messaging folder names the bridge.
-async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, grant, service}) {
+// Installed: the browser finds the extension, the bridge and the policy only
+// where the packages put them; nothing is loaded or granted in the profile
+// or on the command line.
+async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, grant, service,
+  installed}) {
   const profile = path.join(dir, 'profile');
-  fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
-  if (service) fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
-    name: HOST_NAME,
-    description: 'WebATM card service',
-    path: wrapper,
-    type: 'stdio',
-    allowed_origins: [`chrome-extension://${extensionId(extensionDir)}/`],
-  }));
+  if (!installed) {
+    fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
+    if (service) fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
+      name: HOST_NAME,
+      description: 'WebATM card service',
+      path: wrapper,
+      type: 'stdio',
+      allowed_origins: [`chrome-extension://${extensionId(extensionDir)}/`],
+    }));
+  }
   // The customer's permission for the bank's origin to reach the card
   // service on this computer, as the prompt or the bank's policy gives it.
   fs.mkdirSync(path.join(profile, 'Default'), {recursive: true});
-  if (grant) fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({
+  if (grant && !installed) fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({
     profile: {content_settings: {exceptions: {
       loopback_network: {[`${ADMITTED}:443,*`]: {setting: 1}},
     }}},
@@ -214,9 +220,8 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, hea
     // The pages count as public web sites, as the bank's are.
     `--ip-address-space-overrides=127.0.0.1:${port}=public`,
     `--ignore-certificate-errors-spki-list=${tls.spki}`,
-    `--disable-extensions-except=${extensionDir}`,
-    `--load-extension=${extensionDir}`,
   ];
+  if (!installed) args.push(`--disable-extensions-except=${extensionDir}`, `--load-extension=${extensionDir}`);
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({
     executablePath: findChromium(),
@@ -225,7 +230,9 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, hea
     userDataDir: profile,
     args,
     env: browserEnv(stack, headed),
-    ignoreDefaultArgs: ['--disable-extensions'],
+    // Installed: without --disable-default-apps, which keeps the browser
+    // from installing what the system's external-extension files name.
+    ignoreDefaultArgs: ['--disable-extensions', ...(installed ? ['--disable-default-apps'] : [])],
     networkEnabled,
   });
 }
@@ -279,6 +286,9 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
   return browser;
 }
 
+// Where the installed packages keep the extension's unpacked files.
+export const INSTALLED_EXTENSION = '/usr/share/lumo-webatm/extension';
+
 // Starts everything; close() ends it all. Options besides the browser:
 //   card     the private PC/SC stack with the virtual card (pinpad: in a
 //            PIN-pad reader)
@@ -292,21 +302,24 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
 //   grant    the permission for the bank's origin to reach the card service
 //            (as the bank's policy or the customer's answer to the prompt gives it)
 //   service  false: the browser finds no card service (no host manifest)
+//   installed  Chromium with only what the packages installed on this
+//            system (the extension's files in INSTALLED_EXTENSION); no grant
 export async function startWorld({card = true, browser: which = BROWSER, pinpad = false,
   pages = path.join(here, 'pages'), bank = null, display = null, headed = false,
-  networkEnabled = true, firefoxPrefs = {}, grant = !process.env.NO_GRANT, service = true} = {}) {
+  networkEnabled = true, firefoxPrefs = {}, grant = !process.env.NO_GRANT, service = true, installed = false} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
-  const extensionDir = required('WEBATM_EXTENSION');
+  const extensionDir = installed ? INSTALLED_EXTENSION : required('WEBATM_EXTENSION');
   const tls = makeCertificate(dir);
   const stack = card ? await startCardStack({pinpad}) : null;
   const theBank = bank ? bank(stack) : null;
   const server = await startServer(tls, path.resolve(pages), theBank);
   const port = server.address().port;
-  const {wrapper, log: bridgeLog, pids: bridgePids} = bridgeWrapper(dir, display);
+  const {wrapper, log: bridgeLog, pids: bridgePids} = installed ? {} : bridgeWrapper(dir, display);
   const launch = which === 'firefox' ? launchFirefox : launchChromium;
-  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs, grant, service});
+  const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs, grant,
+    service, installed});
   const world = {
-    dir, browser, stack, server, port, bank: theBank,
+    dir, browser, stack, server, port, bank: theBank, extensionId: extensionId(extensionDir),
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
     // Every bridge the browser started, oldest first.
     bridgePids: () => (fs.existsSync(bridgePids) ? fs.readFileSync(bridgePids, 'utf8').split('\n').filter(Boolean).map(Number) : []),

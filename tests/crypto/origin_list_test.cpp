@@ -88,6 +88,19 @@ TEST(Deployment, ParsesItsFieldsAndCanonicalisesOrigins) {
   EXPECT_EQ(again.admittedOrigins, d.admittedOrigins);
 }
 
+// The packaging's own names pass through: the module's data is the same.
+TEST(Deployment, TakesThePackagingsNames) {
+  const std::string text =
+      "kind = production\nbuiltin-key-constants = 00112233445566778899AABBCCDDEEFF\n"
+      "key-encryption-key = 00112233445566778899AABBCCDDEEFF\nadmitted-origins = https://a.example\n"
+      "extension-key = keys/extension.pem\nextension-update-url = https://a.example/ext/updates.xml\n";
+  crypto::Deployment d;
+  std::string error;
+  ASSERT_TRUE(crypto::ParseDeployment(text, d, error)) << error;
+  EXPECT_FALSE(d.test);
+  EXPECT_EQ(d.admittedOrigins, "https://a.example");
+}
+
 TEST(Deployment, RefusesWhatItCannotUse) {
   const std::string good =
       "kind = test\nbuiltin-key-constants = 00112233445566778899AABBCCDDEEFF\n"
@@ -106,6 +119,8 @@ TEST(Deployment, RefusesWhatItCannotUse) {
       {"key-encryption-key = 00112233445566778899AABBCCDDEEGG\n", "line 1: key-encryption-key must be 32 hex digits"},
       {"admitted-origins = https://a.example/path\n", "line 1: bad origin 'https://a.example/path' (expected scheme://host[:port])"},
       {"admitted-origins = ;\n", "line 1: no admitted origin"},
+      {good + "extension-key = a.pem\nextension-key = b.pem\n", "line 6: 'extension-key' given twice"},
+      {good + "extension-update-url =\n", "line 5: 'extension-update-url' needs a value"},
   };
   for (const Case& c : cases) {
     crypto::Deployment d;

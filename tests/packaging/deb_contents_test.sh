@@ -1,9 +1,9 @@
 #!/bin/sh
 # The Debian packages' files and control fields, as a customer's and a
 # bank's machine get them.
-#   deb_contents_test.sh PLUGIN_DEB BANK_DEB VERSION
+#   deb_contents_test.sh PLUGIN_DEB BANK_DEB POLICY_DEB VERSION ORIGINS(JSON array)
 set -u
-plugin_deb=$1 bank_deb=$2 version=$3
+plugin_deb=$1 bank_deb=$2 policy_deb=$3 version=$4 origins=$5
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -28,20 +28,33 @@ expect_depends() {
   done
 }
 
-expect_files "$plugin_deb" "$(sort <<'LIST'
+# The extension's id: the one its manifest's key gives it.
+content=$(mktemp -d)
+trap 'rm -rf "$content"' EXIT
+dpkg-deb -x "$plugin_deb" "$content"
+key=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' "$content/usr/share/lumo-webatm/extension/manifest.json")
+id=$(printf '%s' "$key" | base64 -d | sha256sum | cut -c1-32 | tr 0-9a-f a-p)
+
+expect_files "$plugin_deb" "$(sort <<LIST
 /etc/chromium/native-messaging-hosts/lumo.webatm.bridge.json
 /etc/opt/chrome/native-messaging-hosts/lumo.webatm.bridge.json
+/etc/opt/edge/native-messaging-hosts/lumo.webatm.bridge.json
+/usr/lib/chromium/extensions/$id.json
 /usr/lib/lumo-webatm/npLumoBWebATM.so
 /usr/lib/lumo-webatm/webatm-bridge
 /usr/lib/mozilla/plugins/npLumoBWebATM.so
+/usr/share/doc/lumo-webatm-plugin/README.Debian
 /usr/share/doc/lumo-webatm-plugin/changelog.gz
 /usr/share/doc/lumo-webatm-plugin/copyright
+/usr/share/google-chrome/extensions/$id.json
 /usr/share/lintian/overrides/lumo-webatm-plugin
 /usr/share/lumo-webatm/extension/isolated_world.js
 /usr/share/lumo-webatm/extension/manifest.json
 /usr/share/lumo-webatm/extension/page_world.js
 /usr/share/lumo-webatm/extension/plugin_presence.js
 /usr/share/lumo-webatm/extension/service_worker.js
+/usr/share/lumo-webatm/lumo-webatm.crx
+/usr/share/microsoft-edge/extensions/$id.json
 LIST
 )"
 # The bridge loads the module beside it: a link to the browsers' copy.
@@ -49,23 +62,29 @@ link=$(dpkg-deb -c "$plugin_deb" | awk '$6 == "./usr/lib/lumo-webatm/npLumoBWebA
 [ "$link" = "../mozilla/plugins/npLumoBWebATM.so" ] || fail "the bridge's module link points at '$link'"
 # The host manifests are the administrator's: conffiles.
 conffiles=$(dpkg-deb --ctrl-tarfile "$plugin_deb" | tar -xO ./conffiles 2>/dev/null)
-for m in /etc/chromium/native-messaging-hosts/lumo.webatm.bridge.json \
-         /etc/opt/chrome/native-messaging-hosts/lumo.webatm.bridge.json; do
-  printf '%s\n' "$conffiles" | grep -qx "$m" || fail "$m is not a conffile"
+hosts="/etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts /etc/opt/edge/native-messaging-hosts"
+for d in $hosts; do
+  printf '%s\n' "$conffiles" | grep -qx "$d/lumo.webatm.bridge.json" || fail "$d/lumo.webatm.bridge.json is not a conffile"
 done
 # The manifest names the installed bridge and lets only our extension start
 # it: the id the browser derives from the extension manifest's key.
-content=$(mktemp -d)
-trap 'rm -rf "$content"' EXIT
-dpkg-deb -x "$plugin_deb" "$content"
 host="$content/etc/chromium/native-messaging-hosts/lumo.webatm.bridge.json"
-key=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' "$content/usr/share/lumo-webatm/extension/manifest.json")
-id=$(printf '%s' "$key" | base64 -d | sha256sum | cut -c1-32 | tr 0-9a-f a-p)
 grep -q '"path": "/usr/lib/lumo-webatm/webatm-bridge"' "$host" || fail "host manifest path: $(cat "$host")"
 grep -q "\"allowed_origins\": \[\"chrome-extension://$id/\"\]" "$host" ||
   fail "host manifest allows other than chrome-extension://$id/: $(cat "$host")"
 grep -q '"type": "stdio"' "$host" || fail "host manifest type"
-cmp -s "$host" "$content/etc/opt/chrome/native-messaging-hosts/lumo.webatm.bridge.json" || fail "the two host manifests differ"
+for d in $hosts; do
+  cmp -s "$host" "$content$d/lumo.webatm.bridge.json" || fail "the host manifest in $d differs"
+done
+# Each browser's external-extension file installs the packed extension of
+# this version; the packed file is a signed CRX3 (the browser tests install it).
+for d in /usr/lib/chromium/extensions /usr/share/google-chrome/extensions /usr/share/microsoft-edge/extensions; do
+  expected=$(printf '{\n  "external_crx": "/usr/share/lumo-webatm/lumo-webatm.crx",\n  "external_version": "%s"\n}' "$version")
+  [ "$(cat "$content$d/$id.json")" = "$expected" ] || fail "$d/$id.json: $(cat "$content$d/$id.json")"
+done
+[ "$(head -c 8 "$content/usr/share/lumo-webatm/lumo-webatm.crx" | od -An -tx1 | tr -d ' \n')" = 4372323403000000 ] ||
+  fail "the packed extension is no CRX3 file"
+expect_field "$plugin_deb" Recommends "lumo-webatm-loopback-policy (= $version)"
 grep -q "\"version\": \"$version\"" "$content/usr/share/lumo-webatm/extension/manifest.json" ||
   fail "the extension's version is not $version"
 # The module ships stripped, linked to its debug file beside the packages.
@@ -84,6 +103,32 @@ expect_field "$plugin_deb" Version "$version"
 expect_field "$plugin_deb" Architecture amd64
 expect_depends "$plugin_deb" "libpcsclite1 pcscd libgtk-3-0 fonts-arphic-uming libc6 libstdc++6" ""
 
+# The policy package: the loopback permission for exactly the deployment's
+# origins, in each browser's managed-policy folder, as conffiles.
+expect_files "$policy_deb" "$(sort <<'LIST'
+/etc/chromium/policies/managed/lumo-webatm.json
+/etc/opt/chrome/policies/managed/lumo-webatm.json
+/etc/opt/edge/policies/managed/lumo-webatm.json
+/usr/share/doc/lumo-webatm-loopback-policy/README.Debian
+/usr/share/doc/lumo-webatm-loopback-policy/changelog.gz
+/usr/share/doc/lumo-webatm-loopback-policy/copyright
+/usr/share/lintian/overrides/lumo-webatm-loopback-policy
+LIST
+)"
+policy=$(mktemp -d)
+trap 'rm -rf "$content" "$policy"' EXIT
+dpkg-deb -x "$policy_deb" "$policy"
+expected=$(printf '{\n  "LoopbackNetworkAllowedForUrls": %s,\n  "LocalNetworkAccessAllowedForUrls": %s\n}' "$origins" "$origins")
+policy_conffiles=$(dpkg-deb --ctrl-tarfile "$policy_deb" | tar -xO ./conffiles 2>/dev/null)
+for d in /etc/chromium/policies/managed /etc/opt/chrome/policies/managed /etc/opt/edge/policies/managed; do
+  [ "$(cat "$policy$d/lumo-webatm.json")" = "$expected" ] || fail "$d/lumo-webatm.json: $(cat "$policy$d/lumo-webatm.json")"
+  printf '%s\n' "$policy_conffiles" | grep -qx "$d/lumo-webatm.json" || fail "$d/lumo-webatm.json is not a conffile"
+done
+expect_field "$policy_deb" Package lumo-webatm-loopback-policy
+expect_field "$policy_deb" Version "$version"
+expect_field "$policy_deb" Architecture all
+[ -z "$(field "$policy_deb" Depends)" ] || fail "the policy package depends on $(field "$policy_deb" Depends)"
+
 expect_files "$bank_deb" "$(sort <<'LIST'
 /usr/bin/webatm-bank
 /usr/share/doc/lumo-webatm-bank-tools/changelog.gz
@@ -98,7 +143,7 @@ expect_depends "$bank_deb" "libc6" "pcscd libpcsclite1 libgtk-3-0 lumo-webatm-pl
 
 # Files are root's and not writable by others; the module is not executable.
 dpkg-deb -c "$plugin_deb" | awk '$6 ~ /\.so$/ && $1 !~ /^l/ && $1 != "-rw-r--r--" {print "FAIL: mode " $1 " of " $6}'
-for d in "$plugin_deb" "$bank_deb"; do
+for d in "$plugin_deb" "$bank_deb" "$policy_deb"; do
   dpkg-deb -c "$d" | awk '$1 ~ /^.......w/ {print "FAIL: world-writable " $6}'
   dpkg-deb -c "$d" | awk '$2 != "root/root" {print "FAIL: owner " $2 " of " $6}'
 done

@@ -4,9 +4,9 @@
 # tool from its installed place, then purges both packages and checks that
 # none of their files is left. Holds a machine-wide lock: two runs at once
 # would install over each other.
-#   deb_test.sh VERSION SCAN PLUGIN_DEB BANK_DEB [NODE BRIDGE_TEST]
+#   deb_test.sh VERSION SCAN PLUGIN_DEB BANK_DEB POLICY_DEB [NODE BRIDGE_TEST]
 set -u
-version=$1 scan=$2 plugin_deb=$3 bank_deb=$4 node=${5:-} bridge_test=${6:-}
+version=$1 scan=$2 plugin_deb=$3 bank_deb=$4 policy_deb=$5 node=${6:-} bridge_test=${7:-}
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root() { "$@"; }
@@ -23,7 +23,7 @@ flock 9
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
-packages="lumo-webatm-plugin lumo-webatm-bank-tools"
+packages="lumo-webatm-plugin lumo-webatm-loopback-policy lumo-webatm-bank-tools"
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 # What an interrupted earlier run left goes first.
@@ -33,8 +33,9 @@ files=$(mktemp)
 trap 'rm -f "$files"' EXIT
 dpkg-deb -c "$plugin_deb" | awk '{print substr($6, 2)}' >"$files"
 dpkg-deb -c "$bank_deb" | awk '{print substr($6, 2)}' >>"$files"
+dpkg-deb -c "$policy_deb" | awk '{print substr($6, 2)}' >>"$files"
 
-if as_root dpkg -i "$plugin_deb" "$bank_deb"; then ok "dpkg -i"; else fail "dpkg -i"; fi
+if as_root dpkg -i "$plugin_deb" "$policy_deb" "$bank_deb"; then ok "dpkg -i"; else fail "dpkg -i"; fi
 for p in $packages; do installed "$p" && ok "$p installed" || fail "$p not installed"; done
 [ -f /usr/lib/mozilla/plugins/npLumoBWebATM.so ] && ok "module in /usr/lib/mozilla/plugins" || fail "module missing"
 
@@ -52,6 +53,14 @@ fi
 if /usr/bin/webatm-bank --help | grep -q create-deployment; then ok "webatm-bank runs"; else fail "webatm-bank"; fi
 man -w webatm-bank >/dev/null 2>&1 && ok "manual page found" || echo "note: man not installed, page not looked up"
 
+# The policy goes alone; the plug-in stays and still serves.
+if as_root dpkg --purge lumo-webatm-loopback-policy >/dev/null; then ok "the policy package purged alone"
+else fail "dpkg --purge lumo-webatm-loopback-policy"; fi
+[ -e /etc/chromium/policies/managed/lumo-webatm.json ] && fail "the policy is left after its package went"
+installed lumo-webatm-plugin && ok "the plug-in stays without the policy" || fail "the plug-in went with the policy"
+if MOZ_PLUGIN_PATH= HOME=/nonexistent "$scan" "$version" >/dev/null; then ok "the plug-in works without the policy"
+else fail "the plug-in does not work without the policy"; fi
+
 if as_root dpkg --purge $packages >/dev/null; then ok "dpkg --purge"; else fail "dpkg --purge"; fi
 for p in $packages; do installed "$p" && fail "$p still installed"; done
 left=0
@@ -62,7 +71,9 @@ while read -r f; do
 done <"$files"
 [ "$left" = 0 ] && ok "no file of the packages left" || fail "$left files left behind"
 for d in /usr/lib/mozilla/plugins /usr/lib/lumo-webatm /usr/share/lumo-webatm /usr/share/doc/lumo-webatm-plugin \
-         /usr/share/doc/lumo-webatm-bank-tools /etc/chromium/native-messaging-hosts; do
+         /usr/share/doc/lumo-webatm-bank-tools /usr/share/doc/lumo-webatm-loopback-policy \
+         /etc/chromium/native-messaging-hosts /etc/opt/edge/native-messaging-hosts /etc/chromium/policies/managed \
+         /usr/lib/chromium/extensions /usr/share/google-chrome/extensions /usr/share/microsoft-edge/extensions; do
   if [ -d "$d" ] && [ -z "$(ls -A "$d")" ] && ! dpkg -S "$d" >/dev/null 2>&1; then fail "empty $d left"; fi
 done
 

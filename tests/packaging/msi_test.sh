@@ -5,6 +5,9 @@
 # and checks that nothing of it is left.
 #   msi_test.sh PREFIX MSI VERSION OLDER_MSI OLDER_VERSION PLUGIN_ID SCAN_EXE ROOT_CERT
 #               [BRIDGE_HOST [NODE BRIDGE_TEST]]
+# With the bridge, the environment names what the browsers' registrations
+# carry: WEBATM_EXTENSION_ID, WEBATM_UPDATE_URL, WEBATM_POLICY_ORIGINS
+# (separated by spaces).
 set -u
 prefix=$1 msi=$2 version=$3 older=$4 older_version=$5 plugin_id=$6 scan=$7 root=$8
 bridge_host=${9:-} node=${10:-} bridge_test=${11:-}
@@ -16,6 +19,13 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
 
 plugin_key="HKLM\\Software\\MozillaPlugins\\$plugin_id"
+browsers='Google\Chrome Microsoft\Edge Chromium'
+extension_keys=$(for b in $browsers; do printf 'HKLM\\Software\\%s\\Extensions ' "$b"; done)
+policy_keys=$(for b in $browsers; do
+  for p in ExtensionInstallForcelist LoopbackNetworkAllowedForUrls LocalNetworkAccessAllowedForUrls; do
+    printf 'HKLM\\Software\\Policies\\%s\\%s ' "$b" "$p"
+  done
+done)
 install_dir="$prefix/drive_c/Program Files/Lumo Bank/WebATM"
 
 # reg_value KEY NAME: the value's data, empty when there is none. NAME
@@ -93,6 +103,15 @@ if [ -n "$bridge_host" ]; then
   for f in manifest.json plugin_presence.js page_world.js isolated_world.js service_worker.js; do
     [ -f "$install_dir/extension/$f" ] || fail "extension file $f"
   done
+  # Each browser installs the extension from the bank's update URL; the
+  # policies stay out unless asked for.
+  for k in $extension_keys; do
+    url=$(reg_value "$k\\$WEBATM_EXTENSION_ID" update_url)
+    [ "$url" = "$WEBATM_UPDATE_URL" ] && ok "$k registers the extension" || fail "$k\\$WEBATM_EXTENSION_ID update_url '$url'"
+  done
+  for k in $policy_keys; do
+    reg_exists "$k" && fail "$k set without being asked for"
+  done
   # The installed bridge loads the installed module beside it and serves a page.
   if [ -n "$node" ]; then
     if WEBATM_RUNNER=wine WEBATM_BRIDGE='C:\Program Files\Lumo Bank\WebATM\webatm-bridge.exe' \
@@ -117,8 +136,45 @@ if [ -n "$bridge_host" ]; then
     reg_exists "HKLM\\Software\\$k\\NativeMessagingHosts\\$bridge_host" && fail "$k host key left"
   done
 fi
+if [ -n "$bridge_host" ]; then
+  for k in $extension_keys; do
+    reg_exists "$k\\$WEBATM_EXTENSION_ID" && fail "$k\\$WEBATM_EXTENSION_ID left"
+  done
+fi
 [ -e "$prefix/drive_c/Program Files/Lumo Bank" ] && fail "files left: $(find "$prefix/drive_c/Program Files/Lumo Bank")" ||
   ok "no files left"
+
+# The two opt-in policies, for exactly the deployment's extension and
+# origins, and gone with the product.
+if [ -n "$bridge_host" ]; then
+  wine msiexec /i "$msi" /qn FORCE_INSTALL_EXTENSION=1 ALLOW_LOOPBACK=1 >/dev/null 2>&1 ||
+    fail "msiexec /i with the policies"
+  for b in $browsers; do
+    policies="HKLM\\Software\\Policies\\$b"
+    v=$(reg_value "$policies\\ExtensionInstallForcelist" 1)
+    [ "$v" = "$WEBATM_EXTENSION_ID;$WEBATM_UPDATE_URL" ] && ok "$b force-installs the extension" ||
+      fail "$b ExtensionInstallForcelist 1 is '$v'"
+    reg_exists "$policies\\ExtensionInstallForcelist" && [ -z "$(reg_value "$policies\\ExtensionInstallForcelist" 2)" ] ||
+      fail "$b ExtensionInstallForcelist has more than the extension"
+    for p in LoopbackNetworkAllowedForUrls LocalNetworkAccessAllowedForUrls; do
+      n=0
+      for origin in $WEBATM_POLICY_ORIGINS; do
+        n=$((n + 1))
+        v=$(reg_value "$policies\\$p" $n)
+        [ "$v" = "$origin" ] || fail "$b $p $n is '$v', not $origin"
+      done
+      [ -z "$(reg_value "$policies\\$p" $((n + 1)))" ] || fail "$b $p names more than the deployment's origins"
+    done
+  done
+  ok "loopback policies name the deployment's origins: $WEBATM_POLICY_ORIGINS"
+  wine msiexec /x "$msi" /qn >/dev/null 2>&1 || fail "msiexec /x with the policies"
+  for k in $policy_keys $extension_keys; do
+    reg_exists "$k" && fail "$k left after uninstall"
+  done
+  reg_exists 'HKLM\Software\Policies\Google' && fail "Google's policy key left"
+  reg_exists "$plugin_key" && fail "plug-in key left after the second uninstall"
+  ok "policies removed on uninstall"
+fi
 products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null | tr -d '\r' |
   grep -c 'Uninstall\\{')
 [ "$products" = 0 ] && ok "no product registered" || fail "$products products still registered"
