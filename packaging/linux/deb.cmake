@@ -43,26 +43,26 @@ install(FILES ${generated}/webatm-bank.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/
 # /usr/share/chromium/extensions/ is where Debian keeps unpacked extensions,
 # each of which its start script hands to --load-extension, so a file there
 # would make every start report an extension that fails to load.
-set(LUMO_INSTALLED_CRX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lumo-webatm/lumo-webatm.crx)
 install(FILES ${LUMO_CRX} DESTINATION ${CMAKE_INSTALL_DATADIR}/lumo-webatm COMPONENT module)
-set(external_extension ${generated}/external/${LUMO_EXTENSION_ID}.json)
-file(CONFIGURE OUTPUT ${external_extension} CONTENT "{
-  \"external_crx\": \"${LUMO_INSTALLED_CRX}\",
-  \"external_version\": \"${PROJECT_VERSION}\"
-}
-")
 set(LUMO_EXTERNAL_EXTENSION_DIRS /usr/lib/chromium/extensions /usr/share/google-chrome/extensions
   /usr/share/microsoft-edge/extensions)
-foreach(dir IN LISTS LUMO_EXTERNAL_EXTENSION_DIRS)
-  install(FILES ${external_extension} DESTINATION ${dir} COMPONENT module)
-endforeach()
+set(install_system_files ${CMAKE_CURRENT_SOURCE_DIR}/chromium/install_system_files.cmake)
+install(CODE "
+  set(OUT [[${generated}/install-time/${LUMO_EXTENSION_ID}.json]])
+  set(CRX [[${CMAKE_INSTALL_DATADIR}/lumo-webatm/lumo-webatm.crx]])
+  set(VERSION [[${PROJECT_VERSION}]])
+  set(DIRS [[${LUMO_EXTERNAL_EXTENSION_DIRS}]])
+  include([[${install_system_files}]])
+" COMPONENT module)
 
 # The loopback policy in each browser's managed-policy folder.
 set(LUMO_MANAGED_POLICY_DIRS /etc/chromium/policies/managed /etc/opt/chrome/policies/managed
   /etc/opt/edge/policies/managed)
-foreach(dir IN LISTS LUMO_MANAGED_POLICY_DIRS)
-  install(FILES ${LUMO_LOOPBACK_POLICY} DESTINATION ${dir} COMPONENT policy)
-endforeach()
+install(CODE "
+  set(FILE [[${LUMO_LOOPBACK_POLICY}]])
+  set(DIRS [[${LUMO_MANAGED_POLICY_DIRS}]])
+  include([[${install_system_files}]])
+" COMPONENT policy)
 
 # What each package installs and how to remove it, with the deployment's
 # own id and origins.

@@ -35,6 +35,18 @@ check_tree() {
     grep -q "\"path\": \"$prefix/lib/lumo-webatm/webatm-bridge\"" "$manifest" ||
       fail "$manifest names $(grep '"path"' "$manifest") instead of $prefix/lib/lumo-webatm/webatm-bridge"
   done
+  # The browsers' external-extension files name the packed extension where
+  # this installation put it.
+  [ -f "$root$prefix/share/lumo-webatm/lumo-webatm.crx" ] || fail "no packed extension under $root$prefix/share"
+  for dir in lib/chromium/extensions share/google-chrome/extensions share/microsoft-edge/extensions; do
+    found=$(ls "${etc%/etc}/usr/$dir/"*.json 2>/dev/null)
+    if [ -z "$found" ]; then
+      fail "no external-extension file in ${etc%/etc}/usr/$dir"
+      continue
+    fi
+    grep -q "\"external_crx\": \"$prefix/share/lumo-webatm/lumo-webatm.crx\"" $found ||
+      fail "$found names $(grep external_crx $found) instead of $prefix/share/lumo-webatm/lumo-webatm.crx"
+  done
 }
 
 # check_inside <install log> <root>: every file the installation wrote lies under root.
