@@ -49,8 +49,7 @@ if(NOT LUMO_EXTENSION_UPDATE_URL STREQUAL "")
   string(REGEX REPLACE "/[^/]*$" "" _folder "${LUMO_EXTENSION_UPDATE_URL}")
   set(_xml_args ${LUMO_UPDATE_MANIFEST} ${_folder}/lumo-webatm-${PROJECT_VERSION}.crx)
 endif()
-set(_sources manifest.json page_world.js isolated_world.js service_worker.js)
-list(TRANSFORM _sources PREPEND ${LUMO_EXTENSION_DIR}/)
+list(TRANSFORM LUMO_EXTENSION_FILES PREPEND ${LUMO_EXTENSION_DIR}/ OUTPUT_VARIABLE _sources)
 if(LUMO_NODE AND EXISTS ${_modules}/crx/package.json)
   add_custom_command(OUTPUT ${LUMO_CRX} ${LUMO_UPDATE_MANIFEST}
     COMMAND ${LUMO_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/chromium/pack_extension.mjs ${_modules} ${LUMO_EXTENSION_DIR}

@@ -115,7 +115,9 @@ describe(`from the packages, ${withPolicy ? 'with' : 'without'} the loopback pol
         }
       });
       await page.screenshot({path: shot('bank-page')});
-      assert.match(thrown, /^WebATM plug-in: /);
+      // The message names the permission and the site.
+      assert.match(thrown, /^WebATM plug-in: .*"Apps on device"/);
+      assert.ok(thrown.includes(ADMITTED), thrown);
       await page.close();
     });
   }
