@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "crypto/secret.h"
+
 namespace bridge {
 
 bool FrameReader::ReadExactly(char* out, std::size_t n) {
@@ -29,7 +31,9 @@ FrameStatus FrameReader::Next(std::string& body) {
     std::uint32_t left = length;
     while (left > 0) {
       const std::size_t step = left < sizeof sink ? left : sizeof sink;
-      if (!ReadExactly(sink, step)) return FrameStatus::Truncated;
+      const bool read = ReadExactly(sink, step);
+      crypto::SecureWipe(sink, sizeof sink);
+      if (!read) return FrameStatus::Truncated;
       left -= static_cast<std::uint32_t>(step);
     }
     return FrameStatus::TooLarge;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+
+#include "crypto/secret.h"
 #include <cstdlib>
 
 namespace bridge {
@@ -214,10 +216,13 @@ void LoopbackServer::Serve(Connection& c) {
       if (n <= 0) break;
       if (buffer.empty()) requestStart = NowMs();
       buffer.append(chunk, static_cast<std::size_t>(n));
+      crypto::SecureWipe(chunk, static_cast<std::size_t>(n));
       continue;
     }
     c.busy = true;
     buffer.erase(0, consumed);
+    // What the request left past the buffer's new end goes too.
+    crypto::SecureWipe(buffer.data() + buffer.size(), buffer.capacity() - buffer.size());
     HttpResponse response = m_handler(request);
     response.close = response.close || WantsClose(request);
     const std::string text = FormatHttpResponse(response);
@@ -227,6 +232,7 @@ void LoopbackServer::Serve(Connection& c) {
     c.busy = false;
     if (!sent || response.close || c.dropped) break;
   }
+  crypto::WipeString(buffer);
   plat::ShutdownSocket(c.socket);
   c.done = true;
 }

@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
     // need no answer: the host manifest already names who may start it.
   }
   plat::SetBinaryStdio();
+  // Unbuffered: the stream library keeps no copy of a message in a buffer
+  // of its own (the bridge reads and writes whole frames anyway).
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::string error;
   auto browser = bridge::NpBrowser::Load(module, &error);
   if (!browser) {

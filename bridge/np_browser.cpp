@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "crypto/secret.h"
 #include "platform/platform.h"
 
 namespace bridge {
@@ -382,6 +383,8 @@ void NpBrowser::MemFree(void* p) {
     Problem("MemFree of memory the browser did not allocate, or freed twice");
     return;
   }
+  // What the module hands the browser (results, decrypted data) goes wiped.
+  crypto::SecureWipe(p, it->second);
   m_allocations.erase(it);
   std::free(p);
 }

@@ -47,6 +47,7 @@ function start(env = {}) {
       return m ? Number(m[1]) : null;
     },
     stderr: () => stderr,
+    pid: child.pid,
   };
 }
 
@@ -116,3 +117,60 @@ test('long names are refused, not kept: the bridge stays small', async () => {
   await bridge.receive();
   assert.equal(await bridge.end(), 0, bridge.stderr());
 });
+
+// How often each text lies in the program's writable memory (its heap,
+// stacks and data; regions above 256 MiB, a sanitizer's shadow, skipped).
+function residue(pid, texts) {
+  const counts = Object.fromEntries(texts.map((t) => [t, 0]));
+  const mem = fs.openSync(`/proc/${pid}/mem`, 'r');
+  try {
+    for (const line of fs.readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')) {
+      const m = /^([0-9a-f]+)-([0-9a-f]+) rw/.exec(line);
+      if (!m) continue;
+      const start = BigInt('0x' + m[1]);
+      const size = Number(BigInt('0x' + m[2]) - start);
+      if (size > 256 * 1024 * 1024) continue;
+      const region = Buffer.alloc(size);
+      try {
+        fs.readSync(mem, region, 0, size, start);
+      } catch (e) {
+        continue;  // a guard page or a region gone meanwhile
+      }
+      for (const t of texts) {
+        for (let at = region.indexOf(t); at >= 0; at = region.indexOf(t, at + 1)) ++counts[t];
+      }
+    }
+  } finally {
+    fs.closeSync(mem);
+  }
+  return counts;
+}
+
+test('a PIN and a session key a page passed are nowhere in the bridge once the page is closed',
+  {skip: process.env.WEBATM_RUNNER ? 'reads the memory of a Linux process' : false}, async () => {
+    const PIN = '135790';
+    const KEY = '8A3F61C2D94E07B5C1D2E3F405162738';
+    const bridge = start();
+    const ready = await bridge.receive();
+    bridge.send({type: 'open', page: 2, url: ORIGIN + '/atm/index.html', origin: ORIGIN});
+    const opened = await bridge.receive();
+    let id = 0;
+    for (let i = 0; i < 3; ++i) {
+      bridge.send({type: 'call', page: 2, id: ++id, element: 0, op: 'invoke', name: 'VerifyPIN', args: ['', '', PIN]});
+      await bridge.receive();
+      bridge.send({type: 'call', page: 2, id: ++id, element: 0, op: 'invoke', name: 'DesCrypto',
+        args: [0, 1, 16, KEY, '4E6F77206973207468652074696D6520']});
+      await bridge.receive();
+      for (const args of [['', '', PIN], [0, 1, 16, KEY, '00112233445566778899AABBCCDDEEFF']]) {
+        const call = {page: 2, secret: opened.secret, element: 1, op: 'invoke',
+          name: args.length === 3 ? 'VerifyPIN' : 'DesCrypto', args};
+        assert.equal((await post(ready.port, {'Origin': ORIGIN, 'Content-Type': 'text/plain'}, JSON.stringify(call))).status, 200);
+      }
+    }
+    bridge.send({type: 'close', page: 2});
+    assert.equal((await bridge.receive()).type, 'closed');
+    const found = residue(bridge.pid, [PIN, KEY]);
+    console.log(`after the page closed: ${JSON.stringify(found)}`);
+    assert.deepEqual(found, {[PIN]: 0, [KEY]: 0});
+    assert.equal(await bridge.end(), 0, bridge.stderr());
+  });
