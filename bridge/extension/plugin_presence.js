@@ -68,9 +68,16 @@
     '<svg x="1" y="1" style="width:calc(100% - 2px);height:calc(100% - 2px)">' +
     '<text x="50%" y="50%" text-anchor="middle" dominant-baseline="central" font-family="sans-serif" font-size="12">' +
     xml(navigator.userAgent.slice(0, 127) || 'foo') + '</text></svg></svg>';
+  // An <embed> has no content to replace: Chromium's "not supported"
+  // placeholder, which would tell the customer the opposite of the truth, is
+  // made transparent instead, so it shows nothing where it stands; Firefox,
+  // which lays an unknown embed out as an empty inline box, gives it its
+  // size as a block in the line (a hidden one stays as the browser has it).
   const sheet = new CSSStyleSheet();
   sheet.replaceSync(`:where(object[type="${PLUGIN.type}" i]) ` +
-    `{ content: url("data:image/svg+xml,${encodeURIComponent(picture)}"); }`);
+    `{ content: url("data:image/svg+xml,${encodeURIComponent(picture)}"); }\n` +
+    `:where(embed[type="${PLUGIN.type}" i]) { opacity: 0; }\n` +
+    `:where(embed[type="${PLUGIN.type}" i]:not([hidden])) { display: inline-block; }`);
   document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
 
   // Chromium paints its own "not supported" placeholder over an <object>

@@ -165,13 +165,13 @@ describe('the element as the page sized it', () => {
       const r = e.getBoundingClientRect();
       return `${e.localName} ${r.x},${r.y} ${r.width}x${r.height}`;
     }));
-    const sizes = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('object')].map((o) => {
+    const sizes = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('object,embed')].map((o) => {
       const r = o.getBoundingClientRect();
       return [o.id, `${r.width}x${r.height}`];
     })));
-    assert.deepEqual(sizes, {WebATM: '1x1', zero: '0x0', fallback: '1x1', hidden: '0x0', none: '0x0'});
+    assert.deepEqual(sizes, {WebATM: '1x1', zero: '0x0', embedded: '1x1', fallback: '1x1', hidden: '0x0', none: '0x0'});
     await page.screenshot({path: path.join(artefacts, path.basename(file, '.html') + '-elements.png')});
-    for (const id of ['WebATM', 'fallback']) {
+    for (const id of ['WebATM', 'embedded', 'fallback']) {
       const r = await page.evaluate((id) => document.getElementById(id).getBoundingClientRect().toJSON(), id);
       const around = await pixels(page, {x: r.x - 1, y: r.y - 2, width: 4, height: 5});
       assert.ok(around.flat().every(isWhite), `nothing drawn at the 1 x 1 element ${id}`);
@@ -179,7 +179,7 @@ describe('the element as the page sized it', () => {
     // The plug-in still answers from the hidden element.
     assert.equal(await page.evaluate(() => document.getElementById('WebATM').GetAPIVersion()), '1.0.2.6');
     const withElements = await layout();
-    await page.evaluate(() => document.querySelectorAll('object').forEach((o) => o.remove()));
+    await page.evaluate(() => document.querySelectorAll('object,embed').forEach((o) => o.remove()));
     assert.deepEqual(withElements, await layout(), 'the same layout without the elements');
     await page.close();
   });
