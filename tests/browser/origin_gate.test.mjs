@@ -59,12 +59,15 @@ test('the service worker opens only admitted pages with the card service', () =>
   for (const [origin, expected] of cases) {
     sent.length = 0;
     let disconnected = false;
+    const listeners = [];
     const url = origin === 'null' ? 'https://sandboxed.example/' : origin + '/atm/index.html';
     onConnect({
       name: 'webatm-page', sender: {id: 'self', tab: {id: 1}, url, origin},
       disconnect: () => { disconnected = true; },
-      onMessage: {addListener() {}}, onDisconnect: {addListener() {}},
+      onMessage: {addListener: (f) => listeners.push(f)}, onDisconnect: {addListener() {}},
     });
+    // The page's first message, as its scripts send it.
+    for (const f of listeners) f({type: 'keys', secret: '00', key: '00', proof: '00'});
     assert.equal(sent.some((m) => m.type === 'open' && m.origin === origin), expected, origin);
     assert.equal(disconnected, !expected, origin);
   }
