@@ -11,7 +11,7 @@ namespace {
 using pcsc::Apdu;
 
 static_assert(kResponseBytes == pcsc::kShortResponseBytes, "a Response is the room of a short exchange");
-static_assert(kExtendedResponseBytes >= pcsc::kExtendedResponseBytes, "room for a whole extended answer");
+static_assert(kExtendedReadBufferBytes >= pcsc::kExtendedResponseBytes, "room for a whole extended answer");
 
 // The commands' headers.
 constexpr Apdu kSelectByNameCommand = Apdu::Command(kClaIso, ins::kSelect, kSelectByName, 0x00);
@@ -89,7 +89,7 @@ Status ReadRecordsFrom(std::int32_t slot, std::uint8_t first, std::uint8_t le, s
 
 Status ReadRecordsFromExtended(std::int32_t slot, std::uint8_t first, std::uint32_t le, std::int32_t& outLength,
                                std::span<std::uint8_t> out) {
-  std::array<std::uint8_t, kExtendedResponseBytes> reply{};
+  std::array<std::uint8_t, kExtendedReadBufferBytes> reply{};
   Apdu apdu = ReadRecordCommand(first, kRecordsFromNumber).WithExtendedLe(le).Into(reply);
   const Status st = pcsc::Transmit(slot, apdu);
   if (!status::IsCardSuccess(st)) return st;

@@ -15,13 +15,13 @@
 
 #include "crypto/secret.h"
 #include "status/status.h"
+#include "status/text.h"
 
 namespace card {
 
 using status::Status;
 
-// A text argument that may be missing altogether (as opposed to empty).
-using OptionalText = std::optional<std::string_view>;
+using status::OptionalText;
 
 // The financial application.
 inline constexpr std::array<std::uint8_t, 8> kFinancialAid = {0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01};
@@ -74,8 +74,9 @@ inline constexpr std::array<std::uint8_t, kPinBlockBytes> kKeypadChangeBlock = {
 // Room for the response data of one short exchange.
 constexpr std::size_t kResponseBytes = 256;
 using Response = std::array<std::uint8_t, kResponseBytes>;
-// The receive buffer of the extended record read.
-constexpr std::size_t kExtendedResponseBytes = 1024;
+// The buffers of the extended record read and of its callers: room beyond
+// the most an extended exchange answers (pcsc::kExtendedResponseBytes).
+constexpr std::size_t kExtendedReadBufferBytes = 1024;
 
 Status SelectFinancialApplication(std::int32_t slot);
 // Refuses an AID longer than kMaxAidBytes with kBadLength before sending.

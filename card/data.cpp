@@ -48,7 +48,7 @@ Status ForEachAccount(std::int32_t slot, const AccountFile& file, std::int32_t* 
 
   // All records in one exchange; records the card did not send stay zero
   // bytes and are no account.
-  std::array<std::uint8_t, kExtendedResponseBytes> all{};
+  std::array<std::uint8_t, kExtendedReadBufferBytes> all{};
   std::int32_t received = 0;
   if (status::IsCardSuccess(ReadRecordsFromExtended(slot, file.firstRecord, 0, received, all))) {
     for (std::size_t i = 0; i < kAccountRecords; ++i) {

@@ -12,14 +12,10 @@
 namespace card {
 namespace {
 
-constexpr std::size_t kMinNameChars = 6;
-constexpr std::size_t kMaxNameChars = 64;
 constexpr std::size_t kMinListChars = 3;
 constexpr std::size_t kMaxListChars = 1023;
 constexpr std::size_t kPlaceholderChars = 8;  // a list of one repeated character is a placeholder
 constexpr std::size_t kListConsulted = 4;     // a shorter list is never opened
-constexpr std::size_t kMinPinChars = 6;
-constexpr std::size_t kMaxPinChars = 12;
 constexpr std::size_t kPinFieldChars = 20;    // what a PIN text may hold at all
 constexpr std::uint8_t kPinRecordNumber = 1;
 constexpr std::string_view kEmptyPinDigits = "FFFFFFFFFFFFFFFF";  // the block of eight FF bytes
@@ -35,7 +31,6 @@ bool AllDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool PinLengthOk(std::string_view pin) { return pin.size() >= kMinPinChars && pin.size() <= kMaxPinChars; }
 
 // The checks of a PIN for VERIFY: length, then digits.
 Status CheckPin(std::string_view pin) {
@@ -122,7 +117,7 @@ bool BuildPinBlock(std::string_view digits, PinBlock& block) {
 
 Status PrepareReader(OptionalText name, OptionalText list, PreparedReader& out) {
   if (!name) return status::kArgumentMissing;
-  if (name->size() < kMinNameChars || name->size() > kMaxNameChars) return status::kBadLength;
+  if (!pcsc::ReaderNameLengthOk(name->size())) return status::kBadLength;
   out.name = *name;
   out.list = {};
   if (list && list->size() >= kMinListChars && list->size() <= kMaxListChars) {

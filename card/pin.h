@@ -3,6 +3,7 @@
 // built-in models, then the page's sealed list of further PIN-pad readers.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -48,6 +49,14 @@ bool IsListedReader(std::string_view name, std::string_view sealedList);
 // an empty name. The list is consulted only when it is longer than 4
 // characters.
 Status ClassifyReader(std::string_view name, std::string_view sealedList, ReaderClass& readerClass);
+
+// A PIN the page gives has 6 to 12 characters (login, verification, change
+// and authorisation alike).
+constexpr std::size_t kMinPinChars = 6;
+constexpr std::size_t kMaxPinChars = 12;
+constexpr bool PinLengthOk(std::string_view pin) {
+  return pin.size() >= kMinPinChars && pin.size() <= kMaxPinChars;
+}
 
 // PIN digits into an 8-byte block preset to FF, two digits a byte; an odd
 // last digit fills the high half of its byte. The text is at most 16 hex

@@ -9,13 +9,13 @@
 
 #include "crypto/secret.h"
 #include "status/status.h"
+#include "status/text.h"
 
 namespace crypto {
 
 using SessionKey = Secret<16>;
 
-// A text argument that may be missing altogether (as opposed to empty).
-using OptionalText = std::optional<std::string_view>;
+using status::OptionalText;
 
 constexpr std::size_t kDigestChars = 40;
 constexpr std::size_t kMaxWrappedKeyChars = 128;

@@ -24,7 +24,7 @@ Status GetReaderStatus(const char* name, std::int32_t& slot, std::int32_t&, std:
                        std::uint32_t& length, AttributeBuffer& out) {
   if (selector > 4) return status::kValueOutOfRange;
   const std::size_t n = name != nullptr ? std::strlen(name) : 0;
-  if (n < 6 || n > 64) return status::kAttrReaderName;
+  if (!ReaderNameLengthOk(n)) return status::kAttrReaderName;
   std::uint32_t atrLength = 0;
   AtrBuffer atr{};
   const Status r = ConnectCardSlot(name, slot, atrLength, atr, 1);

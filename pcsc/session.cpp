@@ -54,7 +54,7 @@ bool ValidName(const char* name, Status& r) {
     return false;
   }
   const std::size_t n = std::strlen(name);
-  if (n < 6 || n > 64) {
+  if (!ReaderNameLengthOk(n)) {
     r = status::kBadLength;
     return false;
   }

@@ -18,8 +18,6 @@
 namespace txn {
 namespace {
 
-constexpr std::size_t kMinPinChars = 6;
-constexpr std::size_t kMaxPinChars = 12;
 constexpr std::size_t kPinBlockBufferBytes = 16;
 constexpr std::string_view kNoPinDigits = "FFFFFFFFFFFFFFFF";
 constexpr int kMaxWrites = 3;
@@ -75,7 +73,7 @@ Status VerifyForRetry(std::int32_t slot, OptionalText pin) {
   if (!pin || pin->empty()) {
     crypto::HexDecode(static_cast<std::int32_t>(kNoPinDigits.size()), kNoPinDigits.data(), block.data());
   } else {
-    if (pin->size() < kMinPinChars || pin->size() > kMaxPinChars) return status::kBadLength;
+    if (!card::PinLengthOk(*pin)) return status::kBadLength;
     if (!AllDigits(*pin)) return status::kValueOutOfRange;
     if (crypto::HexDecode(static_cast<std::int32_t>(pin->size()), pin->data(), block.data()) != 0) {
       return status::kPinNotHex;
@@ -141,7 +139,7 @@ bool ExtractSnumTac(std::string_view answerHex, std::string& snum, crypto::Wiped
 }
 
 Status VerifyPinText(std::int32_t slot, std::string_view pin) {
-  if (pin.size() < kMinPinChars || pin.size() > kMaxPinChars) return status::kPinLengthBeforeWrite;
+  if (!card::PinLengthOk(pin)) return status::kPinLengthBeforeWrite;
   crypto::Secret<kPinBlockBufferBytes> block;
   std::fill_n(block.data(), block.size(), std::uint8_t{0xFF});
   if (crypto::HexDecodeCopy(static_cast<std::int32_t>(pin.size()), pin.data(), block.data()) != 0) {

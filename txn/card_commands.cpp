@@ -60,7 +60,7 @@ Status ReadRecordOp(std::int32_t slot, OptionalText record, const ResponseOutput
 
 Status ReadAllRecordsOp(std::int32_t slot, const ResponseOutputs& outputs) {
   outputs.Clear();
-  std::array<std::uint8_t, card::kExtendedResponseBytes> all{};
+  std::array<std::uint8_t, card::kExtendedReadBufferBytes> all{};
   std::int32_t length = 0;
   if (status::IsCardSuccess(card::ReadRecordsFromExtended(slot, kFirstRecord, kReadAllExtendedLe, length, all))) {
     return Deliver(all.data(), static_cast<std::size_t>(length), outputs);

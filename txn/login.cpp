@@ -69,7 +69,7 @@ Status ReadTransactionData(std::int32_t slot, const TransactionData& out) {
   out.account.clear();
   if (!status::IsCardSuccess(card::SelectFinancialApplication(slot))) return status::kOk;
   if (const Status st = card::SelectEf(slot, card::kEfAccounts16); !status::IsCardSuccess(st)) return st;
-  std::array<std::uint8_t, card::kExtendedResponseBytes> all{};
+  std::array<std::uint8_t, card::kExtendedReadBufferBytes> all{};
   std::int32_t length = 0;
   if (status::IsCardSuccess(card::ReadRecordsFromExtended(slot, 1, 0, length, all))) {
     TakeBulk(all.data(), out);

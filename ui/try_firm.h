@@ -6,9 +6,10 @@
 #pragma once
 #include <cstdint>
 
-#include "ui/dialog.h"
+#include "platform/platform.h"
 #include "status/status.h"
 #include "ui/content.h"
+#include "ui/dialog.h"
 
 namespace ui {
 
@@ -26,9 +27,9 @@ class CardPoll {
 // The polls through the module's PC/SC session.
 CardPoll& SessionCardPoll();
 
-// Dialog results.
-constexpr int kIdOk = 1;
-constexpr int kIdCancel = 2;
+// Dialog results: the message boxes' answers (plat::kIdOk, plat::kIdCancel).
+using plat::kIdCancel;
+using plat::kIdOk;
 
 // Timer ids and period.
 constexpr std::uint32_t kTimerReinsert = 0x2002;

@@ -130,14 +130,14 @@ std::vector<BuilderCase> Cases() {
       {"extended records from record 3: three Le bytes 00 00 00", kT1,
        {{{0x00, 0xB2, 0x03, 0x05, 0x00, 0x00, 0x00}, Cat(Data(144), kOk)}},
        [](std::int32_t s, std::int32_t& r, Response&) {
-         std::array<std::uint8_t, card::kExtendedResponseBytes> all{};
+         std::array<std::uint8_t, card::kExtendedReadBufferBytes> all{};
          return card::ReadRecordsFromExtended(s, 3, 0, r, all);
        },
        {"00B20305000000"}, 0, 144},
       {"extended records on T=0: the card's refusal passes", kT0,
        {{{0x00, 0xB2, 0x01, 0x05, 0x00, 0x04, 0x00}, {0x67, 0x00}}},
        [](std::int32_t s, std::int32_t& r, Response&) {
-         std::array<std::uint8_t, card::kExtendedResponseBytes> all{};
+         std::array<std::uint8_t, card::kExtendedReadBufferBytes> all{};
          return card::ReadRecordsFromExtended(s, 1, 1024, r, all);
        },
        {"00B20105000400"}, 0x6700, kUntouched},

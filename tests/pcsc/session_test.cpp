@@ -66,6 +66,28 @@ TEST_F(Session, AReaderBeyondTheEighthSlotConnectsButReportsSlotZero) {
   EXPECT_EQ(pcsc::g_pcsc.readerSlots[0].card, pcsc::g_pcsc.currentCard);
 }
 
+// The length rule, 6 to 64 characters, at both ends: a name that passes it
+// goes to PC/SC (whose status call then has no room for a name this long),
+// one that does not is refused before.
+TEST_F(Session, TheNameLengthRuleIsSixToSixtyFourCharacters) {
+  const struct {
+    std::size_t chars;
+    bool passes;
+  } cases[] = {{5, false}, {6, true}, {63, true}, {64, true}, {65, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chars);
+    const std::string name(c.chars, 'R');
+    Reader(name.c_str());
+    Card(name.c_str(), kAtrT1, 3);
+    const status::Status st = Connect(name.c_str());
+    if (c.passes) {
+      EXPECT_THAT(st, ::testing::Not(status_test::IsStatus(status::kBadLength)));
+    } else {
+      EXPECT_STATUS(st, status::kBadLength);
+    }
+  }
+}
+
 TEST_F(Session, ANameOfBadLengthOrNoNameTouchesNothing) {
   Reader("Short");
   EXPECT_STATUS(Connect("Short"), status::kBadLength);
