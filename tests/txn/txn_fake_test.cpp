@@ -58,7 +58,11 @@ std::string Content(const std::string& tag2, const std::string& tag4, const std:
 
 // The card's answer to the write: one byte, SNUM, two bytes, TAC.
 Bytes Answer() {
-  Bytes a = {0x01};
+  Bytes a;
+  // Room for the whole answer first: GCC 12 at -O2 misreads growing a
+  // one-byte vector by insert as a copy past its end (-Warray-bounds).
+  a.reserve(1 + kSnum.size() + 2 + kTac.size());
+  a.push_back(0x01);
   a.insert(a.end(), kSnum.begin(), kSnum.end());
   a.insert(a.end(), {0x00, 0x00});
   a.insert(a.end(), kTac.begin(), kTac.end());
