@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {ADMITTED, FOREIGN, startWorld} from './harness.mjs';
+import {ADMITTED, FOREIGN, OTHER_PORT, startWorld} from './harness.mjs';
 
 const artefacts = process.env.WEBATM_ARTEFACTS || path.join(process.cwd(), 'artefacts');
 const withPolicy = process.env.WEBATM_POLICY === '1';
@@ -122,13 +122,15 @@ describe(`from the packages, ${withPolicy ? 'with' : 'without'} the loopback pol
     });
   }
 
-  test('a page of another origin gets no plug-in', async () => {
-    const page = await openPage('/atm/plain.html', FOREIGN);
-    const r = await page.evaluate(() => {
-      const obj = document.getElementById('WebATM');
-      return {method: typeof obj.GetAPIVersion, promise: typeof obj.webatm, pluginobj: typeof window.pluginobj};
-    });
-    assert.deepEqual(r, {method: 'undefined', promise: 'undefined', pluginobj: 'undefined'});
-    await page.close();
+  test('another origin, and the admitted host on another port, get no plug-in', async () => {
+    for (const origin of [FOREIGN, OTHER_PORT]) {
+      const page = await openPage('/atm/plain.html', origin);
+      const r = await page.evaluate(() => {
+        const obj = document.getElementById('WebATM');
+        return {method: typeof obj.GetAPIVersion, promise: typeof obj.webatm, pluginobj: typeof window.pluginobj};
+      });
+      assert.deepEqual(r, {method: 'undefined', promise: 'undefined', pluginobj: 'undefined'}, origin);
+      await page.close();
+    }
   });
 });
