@@ -2,7 +2,8 @@
 // and its functions, the context, the reader registry and the contexts a
 // registry opening dropped. One per module, shared by every plug-in
 // instance and script object (they all see one reader registry); its one
-// definition is g_pcsc.
+// definition is g_pcsc, read and written only on the thread that calls the
+// module (the browser's, the bridge's plug-in thread).
 #pragma once
 #include <array>
 #include <cstdint>

@@ -46,13 +46,12 @@ std::uint32_t FirefoxMajorVersion(std::string_view ua) {
 
 }  // namespace
 
-std::int32_t ComputeClickPolling(std::string_view userAgent) {
-  if (FirefoxMajorVersion(userAgent) <= 3) return 0;
+bool ComputeClickPolling(std::string_view userAgent) {
+  if (FirefoxMajorVersion(userAgent) <= 3) return false;
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
-  if (!plat::GetSystemVersion(major, minor)) return 0;
-  if (major > 6) return 1;
-  return major == 6 && minor != 0 ? 1 : 0;
+  if (!plat::GetSystemVersion(major, minor)) return false;
+  return major > 6 || (major == 6 && minor != 0);
 }
 
 PluginInstance* PluginInstance::ForNpp(NPP npp) {

@@ -84,6 +84,6 @@ class PluginInstance : public plat::WindowClient {
 
 // The browser and system test: 1 for FireFox of major version 4 or later on
 // Windows 6.1 or later, else 0.
-std::int32_t ComputeClickPolling(std::string_view userAgent);
+bool ComputeClickPolling(std::string_view userAgent);
 
 }  // namespace plugin

@@ -2,6 +2,6 @@
 
 namespace ui {
 
-std::int32_t g_clickPollingEnabled = 0;
+bool g_clickPollingEnabled = false;
 
 }  // namespace ui

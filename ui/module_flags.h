@@ -1,11 +1,12 @@
-// Module-wide flag of the confirmation dialog, written by every new plug-in
-// instance: 1 when the dialog watches the left mouse button over its buttons
-// itself (a browser that swallows the clicks, on a system that needs it).
+// Module-wide flag of the confirmation dialog: whether the dialog watches the
+// left mouse button over its buttons itself (a browser that swallows the
+// clicks, on a system that needs it). Written by every new plug-in instance
+// and read by the dialog's modal loop, both on the browser's thread that
+// calls the module.
 #pragma once
-#include <cstdint>
 
 namespace ui {
 
-extern std::int32_t g_clickPollingEnabled;
+extern bool g_clickPollingEnabled;
 
 }  // namespace ui

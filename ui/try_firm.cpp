@@ -124,7 +124,7 @@ void CTryFirm::TimeOut(const char* text, const char* caption) {
 }
 
 void CTryFirm::CheckButtonClick(bool confirmAllowed) {
-  if (g_clickPollingEnabled != 1) return;
+  if (!g_clickPollingEnabled) return;
   if (!m_window->LeftButtonPressed()) return;
   const ui::ScreenPoint p = m_window->CursorPosition();
   ui::ScreenRect r;

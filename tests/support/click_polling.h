@@ -75,7 +75,7 @@ struct Outcome {
 constexpr int kConfirmTicksHeld = 4;
 
 // Runs the dialog with the flag on this thread, the customer on another.
-inline Outcome RunHeldPress(int flag, Hands& hands, const char* content, const char* record) {
+inline Outcome RunHeldPress(bool flag, Hands& hands, const char* content, const char* record) {
   ui::g_clickPollingEnabled = flag;
   CardUnderAPress card;
   ui::CTryFirm dialog(card);
@@ -99,7 +99,7 @@ inline Outcome RunHeldPress(int flag, Hands& hands, const char* content, const c
   out.result = dialog.DoModal();
   ended = true;
   customer.join();
-  ui::g_clickPollingEnabled = 0;
+  ui::g_clickPollingEnabled = false;
   out.polls = card.Polls();
   out.backAt = card.BackAt();
   return out;
@@ -109,7 +109,7 @@ inline Outcome RunHeldPress(int flag, Hands& hands, const char* content, const c
 inline void CheckHeldPress(Hands& hands, const char* content, const char* record) {
   {
     SCOPED_TRACE("click polling on");
-    const Outcome o = RunHeldPress(1, hands, content, record);
+    const Outcome o = RunHeldPress(true, hands, content, record);
     ASSERT_TRUE(o.found);
     ASSERT_GE(o.backAt, 0) << "the press never came";
     EXPECT_EQ(o.result, ui::kIdOk);
@@ -118,7 +118,7 @@ inline void CheckHeldPress(Hands& hands, const char* content, const char* record
   }
   {
     SCOPED_TRACE("click polling off");
-    const Outcome o = RunHeldPress(0, hands, content, record);
+    const Outcome o = RunHeldPress(false, hands, content, record);
     ASSERT_TRUE(o.found);
     EXPECT_TRUE(o.upWhileHeld);
     EXPECT_EQ(o.result, ui::kIdCancel);

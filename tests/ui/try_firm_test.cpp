@@ -63,9 +63,9 @@ class TryFirm : public ::testing::Test {
  protected:
   void SetUp() override {
     plat::headless::Reset();
-    ui::g_clickPollingEnabled = 0;
+    ui::g_clickPollingEnabled = false;
   }
-  void TearDown() override { ui::g_clickPollingEnabled = 0; }
+  void TearDown() override { ui::g_clickPollingEnabled = false; }
 
   // Runs the dialog with actions keyed by the time of the tick they precede.
   int Run(std::function<void(std::uint64_t)> actions = {}) {
@@ -236,7 +236,7 @@ TEST_F(TryFirm, CancelEndsEitherPhaseWithoutAMessage) {
 TEST_F(TryFirm, ClickCheckActsOnlyWhenClickPollingIsOn) {
   struct Case {
     const char* name;
-    int flag;
+    bool flag;
     bool confirmPhase;
     int over;
     bool down;
@@ -250,7 +250,6 @@ TEST_F(TryFirm, ClickCheckActsOnlyWhenClickPollingIsOn) {
       {"button up", 1, true, ui::dlg::kConfirm, false, 0},
       {"flag off, cancel", 0, false, ui::dlg::kCancel, true, 0},
       {"flag off, confirm", 0, true, ui::dlg::kConfirm, true, 0},
-      {"flag 2 is not on", 2, true, ui::dlg::kConfirm, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,7 +275,7 @@ TEST_F(TryFirm, ClickCheckActsOnlyWhenClickPollingIsOn) {
 }
 
 TEST_F(TryFirm, ConfirmingInTheTickTheBudgetRunsOutStillTimesOut) {
-  ui::g_clickPollingEnabled = 1;
+  ui::g_clickPollingEnabled = true;
   // Switch in reinsert tick 2 (no countdown step yet); confirm tick 155 spends
   // the budget, at 400 + 155 * 200 ms.
   EXPECT_EQ(Run([&](std::uint64_t t) {

@@ -19,7 +19,7 @@ class InstanceTest : public nphost::ModuleTest {
  protected:
   std::unique_ptr<nphost::Browser> LoadBrowser() override {
     plat::headless::Reset();
-    ui::g_clickPollingEnabled = 0;
+    ui::g_clickPollingEnabled = false;
     return nphost::Browser::FromEntryPoints(nphost::LinkedEntryPoints());
   }
   static plugin::PluginInstance& Of(nphost::Instance& i) {
@@ -108,7 +108,7 @@ struct PollingCase {
   const char* userAgent;
   bool hasVersion;
   std::uint32_t major, minor;
-  std::int32_t flag;
+  bool flag;
 };
 
 TEST_F(InstanceTest, ClickPollingFollowsBrowserAndSystem) {
@@ -145,15 +145,15 @@ TEST_F(InstanceTest, EveryNewInstanceSetsTheFlag) {
   s.systemMinor = 1;
   browser->SetUserAgent("Mozilla/5.0 (Windows NT 6.1) Firefox/4.0");
   OpenPage().AddElement();
-  EXPECT_EQ(ui::g_clickPollingEnabled, 1);
+  EXPECT_TRUE(ui::g_clickPollingEnabled);
   browser->SetUserAgent("Mozilla/5.0 (Windows NT 6.1) Firefox/3.0");
   OpenPage().AddElement();
-  EXPECT_EQ(ui::g_clickPollingEnabled, 0);
+  EXPECT_FALSE(ui::g_clickPollingEnabled);
   // An empty user agent runs no test: the flag stays as it was.
-  ui::g_clickPollingEnabled = 1;
+  ui::g_clickPollingEnabled = true;
   browser->SetUserAgent("");
   OpenPage().AddElement();
-  EXPECT_EQ(ui::g_clickPollingEnabled, 1);
+  EXPECT_TRUE(ui::g_clickPollingEnabled);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(ClickPolling, FirefoxFourOrLaterOnWindowsSevenOrLater) {
       {"Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0)", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(plugin::ComputeClickPolling(c.userAgent), c.onSeven && seven ? 1 : 0) << c.userAgent;
+    EXPECT_EQ(plugin::ComputeClickPolling(c.userAgent), c.onSeven && seven) << c.userAgent;
   }
 }
 
