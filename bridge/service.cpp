@@ -1,5 +1,6 @@
 #include "bridge/service.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -191,19 +192,35 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
   };
   std::uint16_t port = 0;
   Service* service = nullptr;
+  std::atomic<int> waitingClaims{0};
   LoopbackServer server([&](const HttpRequest& request) {
     // A claim may come before the extension's message that opens its page:
     // it is asked again, on this connection's thread, for a short while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimWaitMs);
+    bool waiting = false;
+    const auto stopWaiting = [&] {
+      if (waiting) --waitingClaims;
+      waiting = false;
+    };
     for (;;) {
       auto done = std::make_shared<std::promise<HttpResponse>>();
       auto answer = done->get_future();
       if (!queue.Post([&, done] { done->set_value(service->HandleHttp(request)); })) return Status(503);
       HttpResponse r = answer.get();
       if (r.notYet && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        continue;
+        if (!waiting) {
+          if (waitingClaims.fetch_add(1) < kMaxWaitingClaims) {
+            waiting = true;
+          } else {
+            --waitingClaims;
+          }
+        }
+        if (waiting) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
       }
+      stopWaiting();
       if (r.status != 200) log("refused a loopback request with " + std::to_string(r.status));
       return r;
     }

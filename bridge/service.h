@@ -17,8 +17,11 @@
 
 namespace bridge {
 
-// How long a claim waits for its page to be opened.
+// How long a claim waits for its page to be opened, and how many claims
+// wait at once (a waiting claim holds its connection, which the cap does
+// not drop; the others are answered at once).
 constexpr int kClaimWaitMs = 3000;
+constexpr int kMaxWaitingClaims = 4;
 
 // Work for the plug-in thread, posted from any thread.
 class TaskQueue {

@@ -457,7 +457,12 @@ TEST_F(BridgeTest, AttacksAreAnsweredAndTheBridgeServesOn) {
   EXPECT_EQ(deepHttp.find("HTTP/1.1 200 OK"), 0u) << deepHttp.substr(0, 200);
   EXPECT_NE(deepHttp.find(tooDeep.dump()), std::string::npos) << deepHttp.substr(0, 300);
 
-  // A full house of idle and slow connections gives way to the page's calls.
+  // A full house of idle and slow connections, and of claims no page will
+  // make good, gives way to the page's calls.
+  std::vector<std::thread> claims;
+  for (std::size_t i = 0; i < kMaxConnections; ++i)
+    claims.emplace_back([port] { OneCall(port, Json{{"claim", std::string(32, 'f')}}.dump()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the claims in first
   std::vector<plat::SocketHandle> hogs;
   for (std::size_t i = 0; i < 2 * kMaxConnections; ++i) {
     hogs.push_back(plat::ConnectLoopback(port));
@@ -472,6 +477,7 @@ TEST_F(BridgeTest, AttacksAreAnsweredAndTheBridgeServesOn) {
     EXPECT_NE(reply.find(R"({"ok":true,"value":"1.0.2.6"})"), std::string::npos) << reply;
   }
   for (auto h : hogs) plat::CloseSocket(h);
+  for (auto& t : claims) t.join();
   bridge.Send({{"type", "close"}, {"page", 5}});
   EXPECT_EQ(bridge.Receive()["type"], "closed");
   EXPECT_EQ(bridge.Finish(), 0) << browser->Problems();
