@@ -68,9 +68,23 @@ bool CanonicalOrigins(std::string_view list, std::string& canonical, std::string
   return true;
 }
 
+// An add-on id as Firefox takes it in the email form: name@domain, no
+// characters that would need quoting in the manifests and policies.
+bool GeckoId(std::string_view id) {
+  const auto at = id.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == id.size() || id.size() > 80) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || (i < at && (c == '_' || c == '+'));
+    if (!plain && i != at) return false;
+  }
+  return true;
+}
+
 bool ParseDeployment(std::string_view text, Deployment& out, std::string& error) {
   bool haveKind = false, haveConstants = false, haveKek = false, haveOrigins = false;
-  bool haveExtensionKey = false, haveUpdateUrl = false;
+  bool haveExtensionKey = false, haveUpdateUrl = false, haveGeckoId = false, haveSignedXpi = false;
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -124,6 +138,21 @@ bool ParseDeployment(std::string_view text, Deployment& out, std::string& error)
       if (!once(name == "extension-key" ? haveExtensionKey : haveUpdateUrl)) return false;
       if (value.empty()) {
         error = where + "'" + std::string(name) + "' needs a value";
+        return false;
+      }
+    } else if (name == "firefox-signed-extension") {
+      // The extension's file as Firefox's maker signed it, for the packages.
+      if (!once(haveSignedXpi)) return false;
+      if (value.empty()) {
+        error = where + "'firefox-signed-extension' needs a value";
+        return false;
+      }
+    } else if (name == "extension-gecko-id") {
+      // The extension's add-on id in Firefox, which names it in the host
+      // manifest and the policy: the packaging reads it, the module does not.
+      if (!once(haveGeckoId)) return false;
+      if (!GeckoId(value)) {
+        error = where + "extension-gecko-id must be name@domain (letters, digits, '.', '-', '_', '+')";
         return false;
       }
     } else {

@@ -8,6 +8,8 @@
 //   admitted-origins = scheme://host[:port];...
 //   extension-key = <file>          (optional; for the packaging only)
 //   extension-update-url = <url>    (optional; for the packaging only)
+//   extension-gecko-id = name@domain (optional; for the packaging only)
+//   firefox-signed-extension = <file> (optional; for the packaging only)
 #pragma once
 #include <cstddef>
 #include <cstdint>

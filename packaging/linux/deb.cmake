@@ -7,6 +7,11 @@
 #                          the browsers' managed policy that lets the bank's
 #                          pages reach the bridge on 127.0.0.1 without asking;
 #                          recommended by the plug-in, removable on its own
+#   lumo-webatm-firefox-policy
+#                          Firefox's policy file, which installs the packed
+#                          extension and lets the bank's host names reach the
+#                          bridge without asking; recommended by the plug-in,
+#                          removable on its own
 #   lumo-webatm-bank-tools the bank-side tool, which customers never need
 # What the module loads at run time (the PC/SC library, GTK 3) and what it
 # needs beside it (pcscd, fonts for the dialog's texts) are dependencies, not
@@ -28,7 +33,8 @@ add_custom_command(OUTPUT ${generated}/webatm-bank.1.gz
 add_custom_target(lumo_deb_docs ALL DEPENDS ${generated}/changelog.gz ${generated}/webatm-bank.1.gz)
 
 set(doc_policy ${CMAKE_INSTALL_DATADIR}/doc/lumo-webatm-loopback-policy)
-foreach(pair "module;${doc_module}" "bank;${doc_bank}" "policy;${doc_policy}")
+set(doc_firefox ${CMAKE_INSTALL_DATADIR}/doc/lumo-webatm-firefox-policy)
+foreach(pair "module;${doc_module}" "bank;${doc_bank}" "policy;${doc_policy}" "firefoxpolicy;${doc_firefox}")
   list(GET pair 0 component)
   list(GET pair 1 dir)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${generated}/changelog.gz
@@ -55,6 +61,16 @@ install(CODE "
   include([[${install_system_files}]])
 " COMPONENT module)
 
+# Firefox: the packed extension beside the CRX, and the policy file that
+# installs it. Firefox reads one policy file only, /etc/firefox/policies/
+# (every Firefox on Linux, checked first) or else its installation's
+# distribution/ folder: the administrator's own, as a conffile.
+set(LUMO_INSTALLED_XPI ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lumo-webatm/lumo-webatm.xpi)
+install(FILES ${LUMO_XPI} DESTINATION ${CMAKE_INSTALL_DATADIR}/lumo-webatm COMPONENT module)
+set(LUMO_FIREFOX_POLICY_DIR /etc/firefox/policies)
+lumo_firefox_policy(${generated}/firefox/policies.json "file://${LUMO_INSTALLED_XPI}")
+install(FILES ${generated}/firefox/policies.json DESTINATION ${LUMO_FIREFOX_POLICY_DIR} COMPONENT firefoxpolicy)
+
 # The loopback policy in each browser's managed-policy folder.
 set(LUMO_MANAGED_POLICY_DIRS /etc/chromium/policies/managed /etc/opt/chrome/policies/managed
   /etc/opt/edge/policies/managed)
@@ -72,6 +88,7 @@ set(README_VERSION ${PROJECT_VERSION})
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/linux/README.Debian.in ${generated}/README.Debian @ONLY)
 install(FILES ${generated}/README.Debian DESTINATION ${doc_module} COMPONENT module)
 install(FILES ${generated}/README.Debian DESTINATION ${doc_policy} COMPONENT policy)
+install(FILES ${generated}/README.Debian DESTINATION ${doc_firefox} COMPONENT firefoxpolicy)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumo-webatm)
@@ -84,7 +101,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${LUMO_PACKAGE_DIR})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL module bank policy)
+set(CPACK_COMPONENTS_ALL module bank policy firefoxpolicy)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -103,7 +120,8 @@ out and putting it back.")
 set(CPACK_DEBIAN_MODULE_PACKAGE_SECTION web)
 # Installed with it by default; a customer may remove it alone (the browser
 # then asks before the bank's pages reach the card service).
-set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS "lumo-webatm-loopback-policy (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS
+  "lumo-webatm-loopback-policy (= ${PROJECT_VERSION}), lumo-webatm-firefox-policy (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_POLICY_PACKAGE_NAME lumo-webatm-loopback-policy)
 set(CPACK_DEBIAN_POLICY_PACKAGE_ARCHITECTURE all)
@@ -116,6 +134,20 @@ the bank's WebATM pages, and no other site, reach the WebATM card service
 on this computer (127.0.0.1) without asking. Without it the browser asks
 once for the bank's site. With it the browser says that it is managed by
 your organisation.")
+
+set(CPACK_DEBIAN_FIREFOXPOLICY_PACKAGE_NAME lumo-webatm-firefox-policy)
+set(CPACK_DEBIAN_FIREFOXPOLICY_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_FIREFOXPOLICY_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_FIREFOXPOLICY_PACKAGE_DEPENDS "lumo-webatm-plugin (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_FIREFOXPOLICY_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_FIREFOXPOLICY_DESCRIPTION "Lumo Bank WebATM: Firefox policy for the card service
+The Firefox policy file (/etc/firefox/policies/policies.json) that installs
+the WebATM extension from the plug-in's package into every Firefox profile
+and lets the bank's WebATM pages, and no other site, reach the WebATM card
+service on this computer (127.0.0.1) without asking. Firefox reads only one
+policy file: an administrator who keeps one of their own adds its two
+entries there instead. With it Firefox says that it is managed by your
+organisation.")
 
 set(CPACK_DEBIAN_BANK_PACKAGE_NAME lumo-webatm-bank-tools)
 set(CPACK_DEBIAN_BANK_PACKAGE_SECTION admin)
@@ -142,6 +174,9 @@ endforeach()
 file(MAKE_DIRECTORY ${generated}/policy)
 file(WRITE ${generated}/policy/conffiles "${policy_conffiles}")
 set(CPACK_DEBIAN_POLICY_PACKAGE_CONTROL_EXTRA ${generated}/policy/conffiles)
+file(MAKE_DIRECTORY ${generated}/firefoxpolicy)
+file(WRITE ${generated}/firefoxpolicy/conffiles "${LUMO_FIREFOX_POLICY_DIR}/policies.json\n")
+set(CPACK_DEBIAN_FIREFOXPOLICY_PACKAGE_CONTROL_EXTRA ${generated}/firefoxpolicy/conffiles)
 # Documented in the files themselves: Chrome's and Edge's folders are under
 # /etc/opt.
 foreach(package lumo-webatm-plugin lumo-webatm-loopback-policy)

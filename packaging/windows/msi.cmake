@@ -70,9 +70,19 @@ endif()
 
 set(wxs ${CMAKE_CURRENT_SOURCE_DIR}/windows/npLumoBWebATM.wxs)
 
+# wixl takes its sources relative to where it runs.
+function(lumo_wixl_source var path)
+  set(rel "")
+  if(path)
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${path})
+  endif()
+  set(${var} ${rel} PARENT_SCOPE)
+endfunction()
+
 # The browsers' registration of the extension and the two opt-in policies,
 # with this deployment's id, update URL and origins.
 set(chromium_wxs "")
+set(firefox_wxs "")
 set(conditions ${CMAKE_CURRENT_BINARY_DIR}/Condition.idt)
 if(NOT signed_bridge STREQUAL "")
   if(LUMO_EXTENSION_UPDATE_URL STREQUAL "")
@@ -100,6 +110,23 @@ if(NOT signed_bridge STREQUAL "")
     endforeach()
     set(chromium_wxs ${CMAKE_CURRENT_BINARY_DIR}/chromium.wxs)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/chromium.wxs.in ${chromium_wxs} @ONLY)
+    # Firefox: its host manifest and packed extension, and its halves of the
+    # two opt-in policies.
+    set(LUMO_WXS_SKIP_DOMAINS "")
+    set(n 0)
+    foreach(host IN LISTS LUMO_FIREFOX_SKIP_DOMAINS)
+      math(EXPR n "${n} + 1")
+      set(keypath "")
+      if(n EQUAL 1)
+        set(keypath " KeyPath=\"yes\"")
+      endif()
+      string(APPEND LUMO_WXS_SKIP_DOMAINS
+        "          <RegistryValue Name=\"${n}\" Type=\"string\" Value=\"${host}\"${keypath}/>\n")
+    endforeach()
+    lumo_wixl_source(LUMO_WXS_FIREFOX_MANIFEST "${LUMO_BRIDGE_WINDOWS_FIREFOX_MANIFEST}")
+    lumo_wixl_source(LUMO_WXS_XPI "${LUMO_XPI}")
+    set(firefox_wxs ${CMAKE_CURRENT_BINARY_DIR}/firefox.wxs)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/firefox.wxs.in ${firefox_wxs} @ONLY)
   endif()
   # A policy feature stays out unless its property is 1 when the product is
   # first installed (or upgraded); later runs keep what was installed.
@@ -108,14 +135,6 @@ if(NOT signed_bridge STREQUAL "")
     "LoopbackPolicy\t0\tNOT Installed AND ALLOW_LOOPBACK <> \"1\"\n")
 endif()
 
-# wixl takes its sources relative to where it runs.
-function(lumo_wixl_source var path)
-  set(rel "")
-  if(path)
-    file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${path})
-  endif()
-  set(${var} ${rel} PARENT_SCOPE)
-endfunction()
 lumo_wixl_source(module_source "${signed_module}")
 lumo_wixl_source(bridge_source "${signed_bridge}")
 lumo_wixl_source(manifest_source "${bridge_manifest}")
@@ -140,10 +159,10 @@ function(lumo_msi version out)
             -D Version=${version} -D PluginId=${LUMO_PLUGIN_ID} -D ModuleFile=${module_source}
             -D BridgeFile=${bridge_source} -D BridgeManifestFile=${manifest_source}
             -D BridgeHostName=${bridge_host_name} -D ExtensionDir=${extension_source}
-            ${wxs} ${chromium_wxs}
+            ${wxs} ${chromium_wxs} ${firefox_wxs}
     ${add_conditions}
-    DEPENDS ${wxs} ${chromium_wxs} ${conditions} ${signed_module} ${signed_bridge} ${bridge_manifest}
-            ${extension_files}
+    DEPENDS ${wxs} ${chromium_wxs} ${firefox_wxs} ${conditions} ${signed_module} ${signed_bridge} ${bridge_manifest}
+            ${extension_files} ${LUMO_BRIDGE_WINDOWS_FIREFOX_MANIFEST} ${LUMO_XPI}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     COMMENT "Building ${name}.msi"
     VERBATIM)

@@ -93,7 +93,8 @@ TEST(Deployment, TakesThePackagingsNames) {
   const std::string text =
       "kind = production\nbuiltin-key-constants = 00112233445566778899AABBCCDDEEFF\n"
       "key-encryption-key = 00112233445566778899AABBCCDDEEFF\nadmitted-origins = https://a.example\n"
-      "extension-key = keys/extension.pem\nextension-update-url = https://a.example/ext/updates.xml\n";
+      "extension-key = keys/extension.pem\nextension-update-url = https://a.example/ext/updates.xml\n"
+      "extension-gecko-id = webatm@a.example\nfirefox-signed-extension = signed/webatm.xpi\n";
   crypto::Deployment d;
   std::string error;
   ASSERT_TRUE(crypto::ParseDeployment(text, d, error)) << error;
@@ -102,6 +103,7 @@ TEST(Deployment, TakesThePackagingsNames) {
 }
 
 TEST(Deployment, RefusesWhatItCannotUse) {
+  const char* kBadGeckoId = "line 5: extension-gecko-id must be name@domain (letters, digits, '.', '-', '_', '+')";
   const std::string good =
       "kind = test\nbuiltin-key-constants = 00112233445566778899AABBCCDDEEFF\n"
       "key-encryption-key = 00112233445566778899AABBCCDDEEFF\nadmitted-origins = https://a.example\n";
@@ -121,6 +123,13 @@ TEST(Deployment, RefusesWhatItCannotUse) {
       {"admitted-origins = ;\n", "line 1: no admitted origin"},
       {good + "extension-key = a.pem\nextension-key = b.pem\n", "line 6: 'extension-key' given twice"},
       {good + "extension-update-url =\n", "line 5: 'extension-update-url' needs a value"},
+      {good + "extension-gecko-id = a@b\nextension-gecko-id = a@b\n", "line 6: 'extension-gecko-id' given twice"},
+      {good + "firefox-signed-extension =\n", "line 5: 'firefox-signed-extension' needs a value"},
+      {good + "extension-gecko-id = webatm\n", kBadGeckoId},
+      {good + "extension-gecko-id = @a.example\n", kBadGeckoId},
+      {good + "extension-gecko-id = webatm@\n", kBadGeckoId},
+      {good + "extension-gecko-id = web\"atm@a.example\n", kBadGeckoId},
+      {good + "extension-gecko-id = webatm@a_b.example\n", kBadGeckoId},
   };
   for (const Case& c : cases) {
     crypto::Deployment d;

@@ -47,6 +47,16 @@ check_tree() {
     grep -q "\"external_crx\": \"$prefix/share/lumo-webatm/lumo-webatm.crx\"" $found ||
       fail "$found names $(grep external_crx $found) instead of $prefix/share/lumo-webatm/lumo-webatm.crx"
   done
+  # Firefox's own manifest, in its folder under /usr whatever the prefix.
+  manifest="${etc%/etc}/usr/lib/mozilla/native-messaging-hosts/$name.json"
+  if [ ! -f "$manifest" ]; then
+    fail "no manifest $manifest"
+  else
+    grep -q "\"path\": \"$prefix/lib/lumo-webatm/webatm-bridge\"" "$manifest" ||
+      fail "$manifest names $(grep '"path"' "$manifest") instead of $prefix/lib/lumo-webatm/webatm-bridge"
+    grep -q '"allowed_extensions": \["[^"]*@[^"]*"\]' "$manifest" || fail "$manifest allows no add-on id"
+    if grep -q allowed_origins "$manifest"; then fail "$manifest has allowed_origins, which Firefox refuses"; fi
+  fi
 }
 
 # check_inside <install log> <root>: every file the installation wrote lies under root.
