@@ -2,8 +2,9 @@
 # The Debian packages' files and control fields, as a customer's and a
 # bank's machine get them.
 #   deb_contents_test.sh PLUGIN_DEB BANK_DEB POLICY_DEB VERSION ORIGINS(JSON array)
+#                        FIREFOX_POLICY_DEB GECKO_ID HOST_NAMES(JSON array)
 set -u
-plugin_deb=$1 bank_deb=$2 policy_deb=$3 version=$4 origins=$5
+plugin_deb=$1 bank_deb=$2 policy_deb=$3 version=$4 origins=$5 firefox_deb=$6 gecko_id=$7 hosts_json=$8
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -42,6 +43,7 @@ expect_files "$plugin_deb" "$(sort <<LIST
 /usr/lib/chromium/extensions/$id.json
 /usr/lib/lumo-webatm/npLumoBWebATM.so
 /usr/lib/lumo-webatm/webatm-bridge
+/usr/lib/mozilla/native-messaging-hosts/lumo.webatm.bridge.json
 /usr/lib/mozilla/plugins/npLumoBWebATM.so
 /usr/share/doc/lumo-webatm-plugin/README.Debian
 /usr/share/doc/lumo-webatm-plugin/changelog.gz
@@ -54,6 +56,7 @@ expect_files "$plugin_deb" "$(sort <<LIST
 /usr/share/lumo-webatm/extension/plugin_presence.js
 /usr/share/lumo-webatm/extension/service_worker.js
 /usr/share/lumo-webatm/lumo-webatm.crx
+/usr/share/lumo-webatm/lumo-webatm.xpi
 /usr/share/microsoft-edge/extensions/$id.json
 LIST
 )"
@@ -84,7 +87,20 @@ for d in /usr/lib/chromium/extensions /usr/share/google-chrome/extensions /usr/s
 done
 [ "$(head -c 8 "$content/usr/share/lumo-webatm/lumo-webatm.crx" | od -An -tx1 | tr -d ' \n')" = 4372323403000000 ] ||
   fail "the packed extension is no CRX3 file"
-expect_field "$plugin_deb" Recommends "lumo-webatm-loopback-policy (= $version)"
+# Firefox's host manifest names the add-on id, never an origin (Firefox
+# refuses a manifest with allowed_origins); the packed extension is a zip
+# with the same manifest.
+expected=$(printf '{\n  "name": "lumo.webatm.bridge",\n  "description": "Lumo Bank WebATM card service",\n  "path": "/usr/lib/lumo-webatm/webatm-bridge",\n  "type": "stdio",\n  "allowed_extensions": ["%s"]\n}' "$gecko_id")
+ff_host="$content/usr/lib/mozilla/native-messaging-hosts/lumo.webatm.bridge.json"
+[ "$(cat "$ff_host")" = "$expected" ] || fail "Firefox host manifest: $(cat "$ff_host")"
+mkdir "$content/xpi"
+(cd "$content/xpi" && cmake -E tar xf "$content/usr/share/lumo-webatm/lumo-webatm.xpi") || fail "the .xpi does not unpack"
+for f in manifest.json page_world.js isolated_world.js service_worker.js; do
+  cmp -s "$content/xpi/$f" "$content/usr/share/lumo-webatm/extension/$f" || fail "the .xpi's $f is not the extension's"
+done
+grep -q "\"id\": \"$gecko_id\"" "$content/usr/share/lumo-webatm/extension/manifest.json" ||
+  fail "the extension's gecko id is not $gecko_id"
+expect_field "$plugin_deb" Recommends "lumo-webatm-loopback-policy (= $version), lumo-webatm-firefox-policy (= $version)"
 grep -q "\"version\": \"$version\"" "$content/usr/share/lumo-webatm/extension/manifest.json" ||
   fail "the extension's version is not $version"
 # The module ships stripped, linked to its debug file beside the packages.
@@ -129,6 +145,26 @@ expect_field "$policy_deb" Version "$version"
 expect_field "$policy_deb" Architecture all
 [ -z "$(field "$policy_deb" Depends)" ] || fail "the policy package depends on $(field "$policy_deb" Depends)"
 
+# The Firefox policy package: Firefox's one policy file, which installs the
+# packed extension and lets exactly the deployment's host names reach the
+# loopback address, as a conffile.
+expect_files "$firefox_deb" "$(sort <<'LIST'
+/etc/firefox/policies/policies.json
+/usr/share/doc/lumo-webatm-firefox-policy/README.Debian
+/usr/share/doc/lumo-webatm-firefox-policy/changelog.gz
+/usr/share/doc/lumo-webatm-firefox-policy/copyright
+LIST
+)"
+ff_policy=$(dpkg-deb --fsys-tarfile "$firefox_deb" | tar -xO ./etc/firefox/policies/policies.json)
+expected=$(printf '{\n  "policies": {\n    "ExtensionSettings": {\n      "%s": {\n        "installation_mode": "force_installed",\n        "install_url": "file:///usr/share/lumo-webatm/lumo-webatm.xpi"\n      }\n    },\n    "LocalNetworkAccess": {\n      "SkipDomains": %s\n    }\n  }\n}' "$gecko_id" "$hosts_json")
+[ "$ff_policy" = "$expected" ] || fail "Firefox policy: $ff_policy"
+dpkg-deb --ctrl-tarfile "$firefox_deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/firefox/policies/policies.json ||
+  fail "/etc/firefox/policies/policies.json is not a conffile"
+expect_field "$firefox_deb" Package lumo-webatm-firefox-policy
+expect_field "$firefox_deb" Version "$version"
+expect_field "$firefox_deb" Architecture all
+expect_field "$firefox_deb" Depends "lumo-webatm-plugin (= $version)"
+
 expect_files "$bank_deb" "$(sort <<'LIST'
 /usr/bin/webatm-bank
 /usr/share/doc/lumo-webatm-bank-tools/changelog.gz
@@ -143,7 +179,7 @@ expect_depends "$bank_deb" "libc6" "pcscd libpcsclite1 libgtk-3-0 lumo-webatm-pl
 
 # Files are root's and not writable by others; the module is not executable.
 dpkg-deb -c "$plugin_deb" | awk '$6 ~ /\.so$/ && $1 !~ /^l/ && $1 != "-rw-r--r--" {print "FAIL: mode " $1 " of " $6}'
-for d in "$plugin_deb" "$bank_deb" "$policy_deb"; do
+for d in "$plugin_deb" "$bank_deb" "$policy_deb" "$firefox_deb"; do
   dpkg-deb -c "$d" | awk '$1 ~ /^.......w/ {print "FAIL: world-writable " $6}'
   dpkg-deb -c "$d" | awk '$2 != "root/root" {print "FAIL: owner " $2 " of " $6}'
 done
