@@ -19,7 +19,7 @@ file(MAKE_DIRECTORY ${_dir})
 set(LUMO_XPI ${_dir}/lumo-webatm.xpi)
 
 lumo_deployment_value(firefox-signed-extension _signed)
-set(_sources manifest.json page_world.js isolated_world.js service_worker.js)
+set(_sources ${LUMO_EXTENSION_FILES})
 if(_signed STREQUAL "")
   set(LUMO_XPI_SIGNED OFF)
   if(NOT LUMO_TEST_DEPLOYMENT)

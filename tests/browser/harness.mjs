@@ -240,11 +240,16 @@ async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, hea
 // Firefox: its user-level native-messaging folder is under the home folder,
 // so the browser gets a home of this world; the extension is a temporary
 // add-on, which needs no signature.
-async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEnabled, firefoxPrefs, grant, service}) {
+// Installed: the extension comes from the system's policy file, the bridge
+// from the system's host manifest; only the test's own host names, the test
+// certificate and (for the unsigned test build) the signature check are
+// set in the profile.
+async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEnabled, firefoxPrefs, grant, service,
+  installed}) {
   const home = path.join(dir, 'home');
   const hosts = path.join(home, '.mozilla', 'native-messaging-hosts');
   fs.mkdirSync(hosts, {recursive: true});
-  if (service) fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`), JSON.stringify({
+  if (service && !installed) fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`), JSON.stringify({
     name: HOST_NAME,
     description: 'WebATM card service',
     path: wrapper,
@@ -267,7 +272,10 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
   };
   // The bank's origin admitted to the loopback address, as the bank's
   // LocalNetworkAccess policy (SkipDomains) sets it.
-  if (grant) prefs['network.lna.skip-domains'] = 'webatm.test.example';
+  if (grant && !installed) prefs['network.lna.skip-domains'] = 'webatm.test.example';
+  // Firefox installs only signed add-ons unless told otherwise (ESR honours
+  // this); a bank's packages carry the file Firefox's maker signed.
+  if (installed && !xpiSigned(INSTALLED_XPI)) prefs['xpinstall.signatures.required'] = false;
   Object.assign(prefs, firefoxPrefs);
   const env = browserEnv(stack);
   env.HOME = home;
@@ -282,12 +290,20 @@ async function launchFirefox({dir, extensionDir, port, stack, wrapper, networkEn
     env,
     networkEnabled,
   });
-  await browser.installExtension(extensionDir);
+  if (!installed) await browser.installExtension(extensionDir);
   return browser;
+}
+
+// Whether an .xpi carries its maker's signature (the files a signature adds).
+function xpiSigned(file) {
+  const bytes = fs.readFileSync(file);
+  return bytes.includes('META-INF/mozilla.rsa') || bytes.includes('META-INF/cose.sig');
 }
 
 // Where the installed packages keep the extension's unpacked files.
 export const INSTALLED_EXTENSION = '/usr/share/lumo-webatm/extension';
+// The packed extension Firefox's policy installs.
+export const INSTALLED_XPI = '/usr/share/lumo-webatm/lumo-webatm.xpi';
 
 // Starts everything; close() ends it all. Options besides the browser:
 //   card     the private PC/SC stack with the virtual card (pinpad: in a
@@ -302,7 +318,7 @@ export const INSTALLED_EXTENSION = '/usr/share/lumo-webatm/extension';
 //   grant    the permission for the bank's origin to reach the card service
 //            (as the bank's policy or the customer's answer to the prompt gives it)
 //   service  false: the browser finds no card service (no host manifest)
-//   installed  Chromium with only what the packages installed on this
+//   installed  the browser with only what the packages installed on this
 //            system (the extension's files in INSTALLED_EXTENSION); no grant
 export async function startWorld({card = true, browser: which = BROWSER, pinpad = false,
   pages = path.join(here, 'pages'), bank = null, display = null, headed = false,

@@ -95,8 +95,10 @@ ff_host="$content/usr/lib/mozilla/native-messaging-hosts/lumo.webatm.bridge.json
 [ "$(cat "$ff_host")" = "$expected" ] || fail "Firefox host manifest: $(cat "$ff_host")"
 mkdir "$content/xpi"
 (cd "$content/xpi" && cmake -E tar xf "$content/usr/share/lumo-webatm/lumo-webatm.xpi") || fail "the .xpi does not unpack"
-for f in manifest.json page_world.js isolated_world.js service_worker.js; do
-  cmp -s "$content/xpi/$f" "$content/usr/share/lumo-webatm/extension/$f" || fail "the .xpi's $f is not the extension's"
+[ "$(ls "$content/xpi")" = "$(ls "$content/usr/share/lumo-webatm/extension")" ] ||
+  fail "the .xpi holds $(ls "$content/xpi" | tr '\n' ' '), the extension $(ls "$content/usr/share/lumo-webatm/extension" | tr '\n' ' ')"
+for f in "$content"/xpi/*; do
+  cmp -s "$f" "$content/usr/share/lumo-webatm/extension/${f##*/}" || fail "the .xpi's ${f##*/} is not the extension's"
 done
 grep -q "\"id\": \"$gecko_id\"" "$content/usr/share/lumo-webatm/extension/manifest.json" ||
   fail "the extension's gecko id is not $gecko_id"
