@@ -7,7 +7,8 @@
 #               [BRIDGE_HOST [NODE BRIDGE_TEST]]
 # With the bridge, the environment names what the browsers' registrations
 # carry: WEBATM_EXTENSION_ID, WEBATM_UPDATE_URL, WEBATM_POLICY_ORIGINS
-# (separated by spaces).
+# (separated by spaces), WEBATM_GECKO_ID and WEBATM_SKIP_DOMAINS (Firefox's
+# add-on id and the host names its policy admits, separated by spaces).
 set -u
 prefix=$1 msi=$2 version=$3 older=$4 older_version=$5 plugin_id=$6 scan=$7 root=$8
 bridge_host=${9:-} node=${10:-} bridge_test=${11:-}
@@ -27,6 +28,8 @@ policy_keys=$(for b in $browsers; do
   done
 done)
 install_dir="$prefix/drive_c/Program Files/Lumo Bank/WebATM"
+firefox_host_key="HKLM\\Software\\Mozilla\\NativeMessagingHosts\\$bridge_host"
+firefox_policies='HKLM\Software\Policies\Mozilla\Firefox'
 
 # reg_value KEY NAME: the value's data, empty when there is none. NAME
 # (Default) is the key's default value, which reg prints under a name of the
@@ -103,6 +106,16 @@ if [ -n "$bridge_host" ]; then
   for f in manifest.json plugin_presence.js page_world.js isolated_world.js service_worker.js; do
     [ -f "$install_dir/extension/$f" ] || fail "extension file $f"
   done
+  # Firefox's own manifest (the add-on id, no origins) and the packed
+  # extension beside it; its policies stay out unless asked for.
+  manifest=$(reg_value "$firefox_host_key" '(Default)')
+  [ "$manifest" = "C:\\Program Files\\Lumo Bank\\WebATM\\$bridge_host.firefox.json" ] &&
+    ok "native-messaging host for Firefox" || fail "native-messaging host for Firefox: '$manifest'"
+  grep -q "\"allowed_extensions\": \[\"$WEBATM_GECKO_ID\"\]" "$install_dir/$bridge_host.firefox.json" &&
+    ! grep -q allowed_origins "$install_dir/$bridge_host.firefox.json" && ok "Firefox's manifest names $WEBATM_GECKO_ID" ||
+    fail "Firefox's manifest: $(cat "$install_dir/$bridge_host.firefox.json")"
+  [ -f "$install_dir/lumo-webatm.xpi" ] && ok "the packed Firefox extension installed" || fail "no lumo-webatm.xpi"
+  reg_exists "$firefox_policies" && fail "Firefox policies set without being asked for"
   # Each browser installs the extension from the bank's update URL; the
   # policies stay out unless asked for.
   for k in $extension_keys; do
@@ -135,6 +148,7 @@ if [ -n "$bridge_host" ]; then
   for k in 'Google\Chrome' 'Chromium' 'Microsoft\Edge'; do
     reg_exists "HKLM\\Software\\$k\\NativeMessagingHosts\\$bridge_host" && fail "$k host key left"
   done
+  reg_exists "$firefox_host_key" && fail "Firefox's host key left"
 fi
 if [ -n "$bridge_host" ]; then
   for k in $extension_keys; do
@@ -167,11 +181,28 @@ if [ -n "$bridge_host" ]; then
     done
   done
   ok "loopback policies name the deployment's origins: $WEBATM_POLICY_ORIGINS"
+  # Firefox: its objects as keys, its lists as numbered values.
+  settings="$firefox_policies\\ExtensionSettings\\$WEBATM_GECKO_ID"
+  [ "$(reg_value "$settings" installation_mode)" = force_installed ] && ok "Firefox force-installs $WEBATM_GECKO_ID" ||
+    fail "Firefox installation_mode '$(reg_value "$settings" installation_mode)'"
+  url=$(reg_value "$settings" install_url)
+  [ "$url" = 'file:///C:\Program Files\Lumo Bank\WebATM\lumo-webatm.xpi' ] && ok "from the installed .xpi" ||
+    fail "Firefox install_url '$url'"
+  n=0
+  for host in $WEBATM_SKIP_DOMAINS; do
+    n=$((n + 1))
+    v=$(reg_value "$firefox_policies\\LocalNetworkAccess\\SkipDomains" $n)
+    [ "$v" = "$host" ] || fail "Firefox SkipDomains $n is '$v', not $host"
+  done
+  [ -z "$(reg_value "$firefox_policies\\LocalNetworkAccess\\SkipDomains" $((n + 1)))" ] ||
+    fail "Firefox SkipDomains names more than the deployment's host names"
+  ok "Firefox's loopback policy names the deployment's host names: $WEBATM_SKIP_DOMAINS"
   wine msiexec /x "$msi" /qn >/dev/null 2>&1 || fail "msiexec /x with the policies"
   for k in $policy_keys $extension_keys; do
     reg_exists "$k" && fail "$k left after uninstall"
   done
   reg_exists 'HKLM\Software\Policies\Google' && fail "Google's policy key left"
+  reg_exists "$firefox_policies" && fail "Firefox's policy key left"
   reg_exists "$plugin_key" && fail "plug-in key left after the second uninstall"
   ok "policies removed on uninstall"
 fi
