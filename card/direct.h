@@ -1,12 +1,17 @@
 // The card driven command by command from the page: selections, record
-// update, PIN verify from text, terminal authentication and PIN unblocking.
-// Values arrive as hex text; argument errors come back before any command
-// and are not routed; a failed command is routed into the registers.
+// update, PIN verify from text, terminal authentication and PIN unblocking;
+// and the commands that answer data (a raw command, one record or all records
+// of the current file, the card's random number, the SNUM/TAC write with the
+// page's parameters). Values arrive as hex text; argument errors come back
+// before any command and are not routed; a failed command is routed into the
+// registers. Those that answer data clear their outputs first and put the
+// answer's data, as hex, into them.
 #pragma once
 #include <cstdint>
 
 #include "card/commands.h"
 #include "card/route.h"
+#include "card/write_with_tac.h"
 
 namespace card {
 
@@ -30,5 +35,21 @@ Status TerminalAuthenticateOp(std::int32_t slot, OptionalText keyReference, Opti
                               const StatusRegisters& registers);
 // 4 hex characters, the 2 bytes RESET RETRY COUNTER carries.
 Status UnlockPinOp(std::int32_t slot, OptionalText code, const StatusRegisters& registers);
+
+// The commands that answer data.
+constexpr std::uint32_t kRawAnswerBytes = 2048;
+
+// n: the length of the command text; n / 2 bytes are sent.
+Status TransmitOp(std::int32_t slot, std::int32_t n, OptionalText command, const ResponseOutputs& outputs);
+// record: 2 hex characters, not 00 or FF.
+Status ReadRecordOp(std::int32_t slot, OptionalText record, const ResponseOutputs& outputs);
+// The extended read of all records, then the short one.
+Status ReadAllRecordsOp(std::int32_t slot, const ResponseOutputs& outputs);
+// outputs.length is the text's length, 16.
+Status GenerateRandomOp(std::int32_t slot, const ResponseOutputs& outputs);
+// The data text's bytes are the command data as they are (not hex); n of
+// them are sent, and a text shorter than n is refused with kBadLength.
+Status WriteRecordWithSnumTacOp(std::int32_t slot, OptionalText parameters, std::int32_t n, OptionalText data,
+                                const ResponseOutputs& outputs);
 
 }  // namespace card

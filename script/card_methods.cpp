@@ -5,7 +5,6 @@
 #include "card/direct.h"
 #include "card/pin.h"
 #include "script/handlers.h"
-#include "txn/card_commands.h"
 
 namespace script::handlers {
 namespace {
@@ -130,18 +129,18 @@ void FiscReadRecord(Call& c) {
     c.result.SetInt(status::kValueOutOfRange);
     return;
   }
-  c.result.SetInt(txn::ReadRecordOp(c.reg.m_readerSlot, std::string_view(record), Outputs(c.reg)));
+  c.result.SetInt(card::ReadRecordOp(c.reg.m_readerSlot, std::string_view(record), Outputs(c.reg)));
 }
-void FiscReadAllRecordS(Call& c) { c.result.SetInt(txn::ReadAllRecordsOp(c.reg.m_readerSlot, Outputs(c.reg))); }
+void FiscReadAllRecordS(Call& c) { c.result.SetInt(card::ReadAllRecordsOp(c.reg.m_readerSlot, Outputs(c.reg))); }
 void FiscGenerateRandomNumber(Call& c) {
-  c.result.SetInt(txn::GenerateRandomOp(c.reg.m_readerSlot, Outputs(c.reg)));
+  c.result.SetInt(card::GenerateRandomOp(c.reg.m_readerSlot, Outputs(c.reg)));
 }
 void FiscWriteRecordWithSNUMTAC(Call& c) {
   c.result.SetInt(
-      txn::WriteRecordWithSnumTacOp(c.reg.m_readerSlot, Text(c, 0), c.Int(1), Text(c, 2), Outputs(c.reg)));
+      card::WriteRecordWithSnumTacOp(c.reg.m_readerSlot, Text(c, 0), c.Int(1), Text(c, 2), Outputs(c.reg)));
 }
 void FiscTransmit(Call& c) {
-  c.result.SetInt(txn::TransmitOp(c.reg.m_readerSlot, c.Int(0), Text(c, 1), Outputs(c.reg)));
+  c.result.SetInt(card::TransmitOp(c.reg.m_readerSlot, c.Int(0), Text(c, 1), Outputs(c.reg)));
 }
 
 }  // namespace script::handlers

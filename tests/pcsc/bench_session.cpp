@@ -54,7 +54,7 @@
 #include "tests/pcsc/bench_spy.h"
 #include "tests/pcsc/bench_waits.h"
 #include "tests/realstack/fixture.h"
-#include "txn/card_commands.h"
+#include "card/direct.h"
 
 namespace {
 
@@ -278,7 +278,7 @@ bool CardLayerTransmits() {
     std::int32_t lastError = 0, readerError = 0, length = 0;
     std::string data;
     const card::ResponseOutputs out{{lastError, readerError}, length, data};
-    ok = txn::TransmitOp(g_card.slot, static_cast<std::int32_t>(kRawSelect.size()), kRawSelect, out) == 0 && ok;
+    ok = card::TransmitOp(g_card.slot, static_cast<std::int32_t>(kRawSelect.size()), kRawSelect, out) == 0 && ok;
   }
   return ok;
 }
