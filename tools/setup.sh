@@ -9,9 +9,11 @@ set -euo pipefail
 
 # One array a group; a package is one more word in its group's array.
 
-# build: the Linux tree as every preset configures it, tests and benchmarks
-# included (the illustration of the dialog is drawn by the build, with the
-# Chinese Ming face and DejaVu)
+# build: the Linux tree as every preset configures and installs it, tests
+# and benchmarks included (the illustration of the dialog is drawn by the
+# build, with the Chinese Ming face and DejaVu; the extension is packed by
+# Node.js with the packer of the lock file below, and cmake --install
+# installs the packed file)
 build=(
   build-essential cmake pkg-config binutils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -19,16 +21,18 @@ build=(
   libpcsclite-dev
   python3-pil fonts-arphic-uming fonts-dejavu-core
   nlohmann-json3-dev
+  nodejs
 )
 # demo: the Linux demo's card session, a private pcscd with the virtual
 # reader, the GTK 3 dialog and message box (loaded at run time) on a display
 # of its own (Xvfb) where xdotool clicks, with the dialog's Arial and
-# Verdana faces, and the browser the bank's page runs in, driven by Node.js
-# (its packages: below; Debian's npm is added where Node.js came without one)
+# Verdana faces, and the browser the bank's page runs in, driven by the
+# build's Node.js (its packages: below; Debian's npm is added where Node.js
+# came without one)
 demo=(
   pcscd vsmartcard-vpcd
   libgtk-3-0
-  chromium nodejs
+  chromium
   xvfb xauth xdotool
   fonts-liberation
 )
@@ -81,7 +85,7 @@ if [ "${1:-}" = --list ]; then
   for group in build demo test windows fresh; do
     declare -n packages=$group
     extra=""
-    [ "$group" = demo ] && extra=" (npm where Node.js came without one)"
+    [ "$group" = build ] && extra=" (npm where Node.js came without one)"
     echo "$group: ${packages[*]}$extra"
   done
   exit 0
@@ -94,7 +98,7 @@ cross=no
 node_packages=no
 for group in "${groups[@]}"; do
   case "$group" in
-    build) plain+=("${build[@]}") ;;
+    build) plain+=("${build[@]}") node_packages=yes ;;
     demo) plain+=("${demo[@]}") node_packages=yes ;;
     test) plain+=("${test[@]}") node_packages=yes ;;
     windows) cross=yes ;;
