@@ -191,26 +191,6 @@ Status Transmit(std::int32_t slotNumber, Apdu& apdu, Caller where) {
   return TraceAnswer(Exchange(slotNumber, apdu, where), where);
 }
 
-Status TransmitApdu(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                    std::uint8_t lc, std::uint8_t* le, const std::uint8_t* data, std::uint8_t* out, Caller where) {
-  Apdu apdu = Apdu::Command(cla, ins, p1, p2).WithData({data, lc});
-  if (le != nullptr) apdu = apdu.WithLe(*le);
-  if (out != nullptr) apdu = apdu.Into({out, kShortResponseBytes});
-  const Status r = Transmit(slotNumber, apdu, where);
-  if (le != nullptr) *le = static_cast<std::uint8_t>(apdu.le);
-  return r;
-}
-
-Status TransmitExtended(std::int32_t slotNumber, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                        std::uint8_t lc, std::uint32_t& le, const std::uint8_t* data, std::uint8_t* out, Caller where) {
-  const ReaderSlot* slot = Target(slotNumber);
-  if (slot == nullptr) return TraceAnswer(status::kFailed, where);
-  const Apdu apdu = Apdu::Command(cla, ins, p1, p2).WithData({data, lc});
-  std::uint16_t sw = 0;
-  std::uint32_t replyLength = 0;
-  return TraceAnswer(TransmitExtendedInto(*slot, apdu, le, out, sw, replyLength, where), where);
-}
-
 Status TransmitRaw(std::int32_t slotNumber, std::uint32_t commandLength, const std::uint8_t* command,
                    std::uint32_t& dataLength, std::uint8_t* out, std::uint32_t outCapacity, Caller where) {
   const ReaderSlot* slot = Target(slotNumber);

@@ -98,20 +98,6 @@ struct Apdu {
 //                     that brought fewer bytes than announced
 Status Transmit(std::int32_t slot, Apdu& apdu, Caller where = LUMO_CALLER);
 
-// The short form by fields. le: optional, in = expected length, out = as
-// Apdu::le. out: optional, room for kShortResponseBytes.
-// @retval as Transmit
-Status TransmitApdu(std::int32_t slot, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                    std::uint8_t lc, std::uint8_t* le, const std::uint8_t* data, std::uint8_t* out,
-                    Caller where = LUMO_CALLER);
-
-// Extended Le (three bytes). out receives the whole reply, data then SW1
-// SW2, and holds at least kExtendedReplyBytes.
-// @retval as Transmit
-Status TransmitExtended(std::int32_t slot, std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
-                        std::uint8_t lc, std::uint32_t& le, const std::uint8_t* data, std::uint8_t* out,
-                        Caller where = LUMO_CALLER);
-
 // A command built by the caller; the reply, data then SW1 SW2, may fill
 // outCapacity bytes. dataLength is written only when data arrived.
 // @retval 0, SW1 SW2, PC/SC code, or -1 (library, slot, reply without a whole status word)

@@ -33,6 +33,7 @@
 #include <winscard.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -76,9 +77,9 @@ std::size_t ApdusSoFar() { return T1().Card().ExchangeCount() + T0().Card().Exch
 
 void Exchanges(std::int32_t slot, int n) {
   for (int i = 0; i < n; ++i) {
-    std::uint8_t le = 0;
-    std::uint8_t out[256];
-    benchmark::DoNotOptimize(pcsc::TransmitApdu(slot, 0x00, 0xA4, 0x04, 0x00, 8, &le, kSelectAid, out));
+    std::array<std::uint8_t, pcsc::kShortResponseBytes> out{};
+    pcsc::Apdu apdu = pcsc::Apdu::Command(0x00, 0xA4, 0x04, 0x00).WithData(kSelectAid).WithLe(0).Into(out);
+    benchmark::DoNotOptimize(pcsc::Transmit(slot, apdu));
   }
 }
 

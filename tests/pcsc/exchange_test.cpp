@@ -51,11 +51,20 @@ class Exchange : public FakeScene {
     }
     return out;
   }
-  status::Status Select(std::uint8_t* le, std::uint8_t* out) {
-    return pcsc::TransmitApdu(0, 0x00, 0xA4, 0x04, 0x00, 8, le, kAid.data(), out);
+  // A short command through the exchange: le, when given, is the expected
+  // length in and Apdu::le out; out, when given, the response room.
+  static status::Status Short(std::int32_t slot, pcsc::Apdu apdu, std::uint8_t* le, std::uint8_t* out) {
+    if (le != nullptr) apdu = apdu.WithLe(*le);
+    if (out != nullptr) apdu = apdu.Into({out, pcsc::kShortResponseBytes});
+    const status::Status r = pcsc::Transmit(slot, apdu);
+    if (le != nullptr) *le = static_cast<std::uint8_t>(apdu.le);
+    return r;
   }
-  status::Status ReadRecord(std::uint8_t* le, std::uint8_t* out) {
-    return pcsc::TransmitApdu(0, 0x00, 0xB2, 0x01, 0x0C, 0, le, nullptr, out);
+  status::Status Select(std::uint8_t* le, std::uint8_t* out) {
+    return Short(0, pcsc::Apdu::Command(0x00, 0xA4, 0x04, 0x00).WithData(kAid), le, out);
+  }
+  status::Status ReadRecord(std::uint8_t* le, std::uint8_t* out, std::int32_t slot = 0) {
+    return Short(slot, pcsc::Apdu::Command(0x00, 0xB2, 0x01, 0x0C), le, out);
   }
   std::array<std::uint8_t, 300> m_out{};
 };
@@ -225,16 +234,15 @@ TEST_F(Exchange, PcscErrorsPassThroughUnchanged) {
   fakepcsc_remove_card(kReader);
   std::uint8_t le = 4;
   EXPECT_STATUS(ReadRecord(&le, m_out.data()), status::kScardRemovedCard);
-  std::uint32_t extended = 4;
-  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x01, 0x0C, 0, extended, nullptr, m_out.data()),
-            status::kScardRemovedCard);
+  std::array<std::uint8_t, pcsc::kExtendedResponseBytes> room{};
+  pcsc::Apdu extended = pcsc::Apdu::Command(0x00, 0xB2, 0x01, 0x0C).WithExtendedLe(4).Into(room);
+  EXPECT_STATUS(pcsc::Transmit(0, extended), status::kScardRemovedCard);
   // A slot never connected has no handle and no protocol record.
-  EXPECT_STATUS(pcsc::TransmitApdu(5, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()),
-            status::ToStatus(0x80100003u));
+  EXPECT_STATUS(ReadRecord(&le, m_out.data(), 5), status::ToStatus(0x80100003u));
   // Slot numbers outside the registry are refused before any call.
   Forget();
-  EXPECT_STATUS(pcsc::TransmitApdu(16, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()), -1);
-  EXPECT_STATUS(pcsc::TransmitApdu(-1, 0x00, 0xB2, 0x01, 0x0C, 0, &le, nullptr, m_out.data()), -1);
+  EXPECT_STATUS(ReadRecord(&le, m_out.data(), 16), -1);
+  EXPECT_STATUS(ReadRecord(&le, m_out.data(), -1), -1);
   EXPECT_THAT(Trace(), ElementsAre());
 }
 
@@ -242,15 +250,16 @@ TEST_F(Exchange, ExtendedCommandsCarryThreeLeBytesAndReturnTheWholeReply) {
   ConnectOn(2);
   Reply({0x00, 0xB2, 0x03, 0x04, 0x00, 0x01, 0x2C}, Cat(Data(300), {0x90, 0x00}));
   Reply({0x00, 0xA4, 0x02, 0x0C, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}, {0x90, 0x00});
-  std::array<std::uint8_t, 512> out{};
-  std::uint32_t le = 300;
-  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x03, 0x04, 0, le, nullptr, out.data()), 0);
-  EXPECT_EQ(le, 300u);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + 302), Cat(Data(300), {0x90, 0x00}));
+  std::array<std::uint8_t, pcsc::kExtendedResponseBytes> out{};
+  pcsc::Apdu read = pcsc::Apdu::Command(0x00, 0xB2, 0x03, 0x04).WithExtendedLe(300).Into(out);
+  EXPECT_STATUS(pcsc::Transmit(0, read), 0);
+  EXPECT_EQ(read.le, 300u);
+  EXPECT_EQ(Bytes(read.Response().begin(), read.Response().end()), Data(300));
+  EXPECT_EQ(read.sw, 0x9000);
   const Bytes fileId = {0x10, 0x01};
-  le = 0;
-  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xA4, 0x02, 0x0C, 2, le, fileId.data(), out.data()), 0);
-  EXPECT_EQ(le, 0u);
+  pcsc::Apdu select = pcsc::Apdu::Command(0x00, 0xA4, 0x02, 0x0C).WithData(fileId).WithExtendedLe(0).Into(out);
+  EXPECT_STATUS(pcsc::Transmit(0, select), 0);
+  EXPECT_EQ(select.le, 0u);
   EXPECT_THAT(Trace(), ElementsAre(::testing::HasSubstr("00B2030400012C, recv=512"),
                                    ::testing::HasSubstr("00A4020C021001000000, recv=512")));
 }
@@ -258,11 +267,12 @@ TEST_F(Exchange, ExtendedCommandsCarryThreeLeBytesAndReturnTheWholeReply) {
 TEST_F(Exchange, ExtendedCommandsOnT0CarryLeOnlyWithoutData) {
   ConnectOn(1);
   Reply({}, {0x6A, 0x82});
-  std::array<std::uint8_t, 512> out{};
-  std::uint32_t le = 0x10;
+  std::array<std::uint8_t, pcsc::kExtendedResponseBytes> out{};
   const Bytes fileId = {0x10, 0x01};
-  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xB2, 0x03, 0x04, 0, le, nullptr, out.data()), 0x6A82);
-  EXPECT_STATUS(pcsc::TransmitExtended(0, 0x00, 0xA4, 0x02, 0x0C, 2, le, fileId.data(), out.data()), 0x6A82);
+  pcsc::Apdu read = pcsc::Apdu::Command(0x00, 0xB2, 0x03, 0x04).WithExtendedLe(0x10).Into(out);
+  EXPECT_STATUS(pcsc::Transmit(0, read), 0x6A82);
+  pcsc::Apdu select = pcsc::Apdu::Command(0x00, 0xA4, 0x02, 0x0C).WithData(fileId).WithExtendedLe(read.le).Into(out);
+  EXPECT_STATUS(pcsc::Transmit(0, select), 0x6A82);
   EXPECT_THAT(Sent(), ElementsAre("00B2030400001" "0", "00A4020C021001"));
 }
 

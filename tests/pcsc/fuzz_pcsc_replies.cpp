@@ -114,12 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t body[16] = {};
     std::uint8_t le = g_in.Byte();
     switch (op % 6) {
-      case 0:
-        pcsc::TransmitApdu(slot, 0x00, 0xB2, 0x01, 0x0C, lc, (op & 8) ? nullptr : &le, body, (op & 16) ? nullptr : apduOut.data());
+      case 0: {
+        // Short, with or without Le and response room.
+        pcsc::Apdu apdu = pcsc::Apdu::Command(0x00, 0xB2, 0x01, 0x0C).WithData({body, lc});
+        if (!(op & 8)) apdu = apdu.WithLe(le);
+        if (!(op & 16)) apdu = apdu.Into(apduOut);
+        pcsc::Transmit(slot, apdu);
         break;
+      }
       case 1: {
-        std::uint32_t extended = le * 3u;
-        pcsc::TransmitExtended(slot, 0x00, 0xB2, 0x01, 0x05, lc, extended, body, extendedOut.data());
+        // Extended without response room.
+        pcsc::Apdu apdu = pcsc::Apdu::Command(0x00, 0xB2, 0x01, 0x05).WithData({body, lc}).WithExtendedLe(le * 3u);
+        pcsc::Transmit(slot, apdu);
         break;
       }
       case 2: {

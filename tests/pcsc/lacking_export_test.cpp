@@ -50,8 +50,8 @@ TEST(LackingExport, TheLibraryIsNotKeptAndEveryOperationFails) {
   EXPECT_STATUS(pcsc::ListReadersString(text), -1);
   EXPECT_EQ(pcsc::ConnectCard("Lumo Reader 00 00", slot, count, textLength, text), -1);
   EXPECT_EQ(pcsc::ReleasePcsc(), -1);
-  std::uint8_t le = 0;
-  EXPECT_STATUS(pcsc::TransmitApdu(0, 0, 0xB2, 1, 4, 0, &le, nullptr, nullptr), -1);
+  pcsc::Apdu apdu = pcsc::Apdu::Command(0, 0xB2, 1, 4).WithLe(0);
+  EXPECT_STATUS(pcsc::Transmit(0, apdu), -1);
   EXPECT_EQ(pcsc::g_pcsc.library, nullptr);
 }
 

@@ -1,7 +1,7 @@
 // Status checks whose failures name the values: "0x6A82 (SW 6A82: file or
 // application not found)" rather than two bare integers.
 //
-//   EXPECT_STATUS(pcsc::TransmitApdu(...), status::kOk);
+//   EXPECT_STATUS(pcsc::Transmit(slot, apdu), status::kOk);
 //   EXPECT_THAT(results, ElementsAre(IsStatus(status::kOk), IsStatus(0x6A82)));
 #pragma once
 #include <gmock/gmock.h>
