@@ -191,8 +191,8 @@ function browserEnv(stack, headed = false) {
 // where the packages put them; nothing is loaded or granted in the profile
 // or on the command line.
 async function launchChromium({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, grant, service,
-  installed}) {
-  const profile = path.join(dir, 'profile');
+  installed, profileDir}) {
+  const profile = profileDir || path.join(dir, 'profile');
   if (!installed) {
     fs.mkdirSync(path.join(profile, 'NativeMessagingHosts'), {recursive: true});
     if (service) fs.writeFileSync(path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`), JSON.stringify({
@@ -320,9 +320,12 @@ export const INSTALLED_XPI = '/usr/share/lumo-webatm/lumo-webatm.xpi';
 //   service  false: the browser finds no card service (no host manifest)
 //   installed  the browser with only what the packages installed on this
 //            system (the extension's files in INSTALLED_EXTENSION); no grant
+//   profileDir  Chromium's profile there, kept after close (a later world
+//            opens it again)
 export async function startWorld({card = true, browser: which = BROWSER, pinpad = false,
   pages = path.join(here, 'pages'), bank = null, display = null, headed = false,
-  networkEnabled = true, firefoxPrefs = {}, grant = !process.env.NO_GRANT, service = true, installed = false} = {}) {
+  networkEnabled = true, firefoxPrefs = {}, grant = !process.env.NO_GRANT, service = true, installed = false,
+  profileDir = null} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
   const extensionDir = installed ? INSTALLED_EXTENSION : required('WEBATM_EXTENSION');
   const tls = makeCertificate(dir);
@@ -333,9 +336,10 @@ export async function startWorld({card = true, browser: which = BROWSER, pinpad 
   const {wrapper, log: bridgeLog, pids: bridgePids} = installed ? {} : bridgeWrapper(dir, display);
   const launch = which === 'firefox' ? launchFirefox : launchChromium;
   const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs, grant,
-    service, installed});
+    service, installed, profileDir});
   const world = {
-    dir, browser, stack, server, port, bank: theBank, extensionId: extensionId(extensionDir),
+    dir, browser, stack, server, port, bank: theBank,
+    extensionId: fs.existsSync(path.join(extensionDir, 'manifest.json')) ? extensionId(extensionDir) : null,
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
     // Every bridge the browser started, oldest first.
     bridgePids: () => (fs.existsSync(bridgePids) ? fs.readFileSync(bridgePids, 'utf8').split('\n').filter(Boolean).map(Number) : []),

@@ -3,6 +3,8 @@
 // and the packed extension, the bridge from the system's host manifest, the
 // loopback permission from the managed policy (when WEBATM_POLICY=1) or
 // from nowhere. Nothing is loaded or granted on the command line.
+// WEBATM_PROFILE keeps the profile; WEBATM_REMOVED=1 opens it again once the
+// packages are gone (the extension's id in WEBATM_EXTENSION_ID).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,6 +13,7 @@ import {ADMITTED, FOREIGN, OTHER_PORT, startWorld} from './harness.mjs';
 
 const artefacts = process.env.WEBATM_ARTEFACTS || path.join(process.cwd(), 'artefacts');
 const withPolicy = process.env.WEBATM_POLICY === '1';
+const removed = process.env.WEBATM_REMOVED === '1';
 const shot = (name) => path.join(artefacts, `installed-${withPolicy ? 'policy' : 'no-policy'}-${name}.png`);
 let world;
 
@@ -34,7 +37,8 @@ async function openPage(file, origin = ADMITTED) {
 
 before(async () => {
   fs.mkdirSync(artefacts, {recursive: true});
-  world = await startWorld({installed: true});
+  world = await startWorld({installed: true, card: !removed, profileDir: process.env.WEBATM_PROFILE || null});
+  if (removed) return;
   // The browser installs external extensions in the background after start.
   const worker = await world.browser.waitForTarget(
     (t) => t.type() === 'service_worker' && t.url().startsWith(`chrome-extension://${world.extensionId}/`),
@@ -42,21 +46,42 @@ before(async () => {
   assert.ok(worker);
 });
 
+// The extensions of the profile, as the browser lists them.
+async function installedExtensions() {
+  const page = await world.browser.newPage();
+  await page.goto('chrome://extensions-internals');
+  const all = JSON.parse(await page.evaluate(() => document.body.innerText));
+  await page.close();
+  return all;
+}
+
+if (removed) {
+  describe('after the packages were removed', () => {
+    test('the browser uninstalls the extension from the profile at its next start', async () => {
+      const id = process.env.WEBATM_EXTENSION_ID;
+      assert.match(id, /^[a-p]{32}$/);
+      // The browser checks its external extensions in the background after start.
+      let listed = true;
+      for (let i = 0; i < 40 && listed; ++i) {
+        listed = (await installedExtensions()).some((e) => e.id === id);
+        if (listed) await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+      assert.equal(listed, false, `extension ${id} still installed`);
+    });
+  });
+}
+
 after(async () => {
   await world?.close();
 });
 
-describe(`from the packages, ${withPolicy ? 'with' : 'without'} the loopback policy`, () => {
+if (!removed) describe(`from the packages, ${withPolicy ? 'with' : 'without'} the loopback policy`, () => {
   test('the extension is installed from the packed file, as an external extension', async () => {
-    const page = await world.browser.newPage();
-    await page.goto('chrome://extensions-internals');
-    const all = JSON.parse(await page.evaluate(() => document.body.innerText));
-    const ours = all.find((e) => e.id === world.extensionId);
+    const ours = (await installedExtensions()).find((e) => e.id === world.extensionId);
     assert.ok(ours, `extension ${world.extensionId} installed`);
     assert.equal(ours.location, 'EXTERNAL_PREF');
     assert.equal(ours.version, '1.0.2.6');
     assert.deepEqual(ours.disable_reasons, []);
-    await page.close();
   });
 
   test('the Promise form runs a card session on the virtual card', async () => {

@@ -15,6 +15,11 @@ if [ "$(id -u)" -ne 0 ] || ! unshare -m true 2>/dev/null; then
   exit 77
 fi
 
+# The real /etc and /usr lie under the overlay: a package test installing
+# the packages for real at the same time would show through.
+exec 9>/tmp/lumo-package-test.lock
+flock 9
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # stage NAME DEB...: the packages' files as one tree.
@@ -26,34 +31,44 @@ stage() {
 }
 stage with-policy "$plugin_deb" "$policy_deb"
 stage without-policy "$plugin_deb"
-runs="with-policy without-policy"
 if [ -n "$firefox_deb" ]; then
   stage firefox-with-policy "$plugin_deb" "$firefox_deb"
-  runs="$runs firefox-with-policy firefox-without-policy"
 fi
 
+# The extension's id, as the browser derives it from the manifest's key.
+key=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' "$work/with-policy/usr/share/lumo-webatm/extension/manifest.json")
+id=$(printf '%s' "$key" | base64 -d | sha256sum | cut -c1-32 | tr 0-9a-f a-p)
+
+# run TREE TEST [ENV...]: TEST with TREE's files laid over /usr and /etc
+# (a tree that is not there: the packages removed).
 failures=0
-for run in $runs; do
-  policy=0
-  case "$run" in *with-policy) policy=1 ;; esac
-  root="$work/$run"
-  the_test=$test
-  case "$run" in
-    firefox-*) the_test=$firefox_test ;;
-  esac
-  # Firefox without its policy: the plug-in's package alone.
-  [ "$run" = firefox-without-policy ] && root="$work/without-policy"
-  mkdir -p "$work/upper-$run/usr" "$work/upper-$run/etc" "$work/work-$run/usr" "$work/work-$run/etc"
-  echo "# the packages installed: $run"
+run() {
+  tree=$1 the_test=$2
+  shift 2
+  echo "# the packages installed: $tree"
+  mkdir -p "$work/upper-$tree/usr" "$work/upper-$tree/etc" "$work/work-$tree/usr" "$work/work-$tree/etc"
   # shellcheck disable=SC2016
   unshare -m --propagation private sh -c '
     set -e
-    for d in usr etc; do
-      mount -t overlay overlay -o "lowerdir=$1/$d:/$d,upperdir=$2/$d,workdir=$3/$d" "/$d"
-    done
+    if [ -d "$1" ]; then
+      for d in usr etc; do
+        mount -t overlay overlay -o "lowerdir=$1/$d:/$d,upperdir=$2/$d,workdir=$3/$d" "/$d"
+      done
+    fi
     shift 3
-    exec "$@"' sh "$root" "$work/upper-$run" "$work/work-$run" \
-    env WEBATM_POLICY=$policy WEBATM_CARD_STACK="$card_stack" WEBATM_ARTEFACTS="$artefacts" \
+    exec "$@"' sh "$work/$tree" "$work/upper-$tree" "$work/work-$tree" \
+    env WEBATM_CARD_STACK="$card_stack" WEBATM_ARTEFACTS="$artefacts" "$@" \
     "$node" --test --test-reporter=tap "$the_test" || failures=$((failures + 1))
-done
+}
+# The first profile is opened again once the packages are gone.
+run with-policy "$test" WEBATM_POLICY=1 WEBATM_PROFILE="$work/profile"
+if [ -d "$work/profile/Default/Extensions/$id" ]; then echo "# the profile holds the extension $id"
+else echo "FAIL: the first profile does not hold the extension $id"; failures=$((failures + 1)); fi
+run without-policy "$test" WEBATM_POLICY=0
+run removed "$test" WEBATM_REMOVED=1 WEBATM_PROFILE="$work/profile" WEBATM_EXTENSION_ID="$id"
+# Firefox without its policy: the plug-in's package alone.
+if [ -n "$firefox_deb" ]; then
+  run firefox-with-policy "$firefox_test" WEBATM_POLICY=1
+  run without-policy "$firefox_test" WEBATM_POLICY=0
+fi
 [ "$failures" = 0 ]
