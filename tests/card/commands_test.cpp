@@ -187,7 +187,7 @@ class Builders : public CardScene {};
 TEST_F(Builders, SendTheirBytesAndReportTheirLengths) {
   for (const BuilderCase& c : Cases()) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshScene();
     ConnectOn(c.protocol);
     for (const Exchange& e : c.replies) Reply(e.command, e.reply);
     std::int32_t reported = kUntouched;

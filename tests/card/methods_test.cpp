@@ -133,7 +133,7 @@ TEST_F(CardMethods, AccountListsFallBackToRecordByRecord) {
   ExpectText(Call("ListEF1001AccountString"), std::string(kAccountA) + ";" + std::string(kAccountB) + ";");
 
   // A card with five account records fails at record 8: what was found stays.
-  SetUp();
+  FreshScene();
   CardWithFiles(kT0);
   Reply({0x00, 0xB2, 0x03, 0x05, 0x00, 0x00, 0x00}, {0x67, 0x00});
   const auto records = Ef1001Accounts();
@@ -171,7 +171,7 @@ TEST_F(CardMethods, OneAccountAndItsFailureForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshScene();
     CardWithFiles(kT1);
     Reply({0x00, 0xB2, 0x04, 0x04, 0x12}, c.record);
     m_reg.m_account = "stale";
@@ -186,7 +186,7 @@ TEST_F(CardMethods, OneAccountAndItsFailureForms) {
     EXPECT_EQ(Sent().size(), c.sent);
   }
   // Index 8 is record 11; EF 10 02 index 0 is record 1 with Le 26.
-  SetUp();
+  FreshScene();
   CardWithFiles(kT1);
   Reply({0x00, 0xB2, 0x0B, 0x04, 0x12}, Cat(Record(11, kAccountB), kOk));
   ExpectText(Call("GetEF1001Account", {Arg::Int(8)}), kAccountB);
@@ -222,7 +222,7 @@ TEST_F(CardMethods, IssuerRemarkAndSerial) {
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshScene();
     Reply(c.command, {0x6A, 0x82});
     CardWithFiles(kT1);
     m_reg.m_lastError = 0;
@@ -259,7 +259,7 @@ TEST_F(CardMethods, VerifyPinByReaderClass) {
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshScene();
     ConnectOn(kT1, c.reader);
     Reply(kSelectAidT1, kOk);
     Reply({}, kOk);
@@ -279,7 +279,7 @@ TEST_F(CardMethods, VerifyPinFailures) {
   Reply(kSelectAidT1, {0x6A, 0x82});
   ExpectInt(Call("VerifyPINEx2", {Arg::String(kReader), Arg::String(""), Arg::String("123456")}),
             status::kSelectAidFailed);
-  SetUp();
+  FreshScene();
   ConnectOn(kT1);
   Reply(kSelectAidT1, kOk);
   Reply({}, {0x63, 0xC2});
@@ -307,7 +307,7 @@ TEST_F(CardMethods, ChangePinStandardAndOnTheKeypad) {
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshScene();
     CardIn(kT1, c.reader);
     Reply({}, kOk);
     ExpectInt(Call("ChangePINEx2", {Arg::String(c.reader), Arg::String(c.list), Arg::String("123456"),
@@ -339,7 +339,7 @@ TEST_F(CardMethods, ChangePinChecksAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshScene();
     CardIn(kT1);
     if (!c.failing.empty()) Reply(c.failing, c.failing == verifyOld ? Bytes{0x63, 0xC1} : Bytes{0x6A, 0x82});
     Reply({}, kOk);
@@ -351,19 +351,19 @@ TEST_F(CardMethods, ChangePinChecksAndFailures) {
     EXPECT_THAT(Steps(), ::testing::Contains("SCardConnect"));
   }
   // A card that cannot be connected: the reader is disconnected again.
-  SetUp();
+  FreshScene();
   Reader(kReader);
   ExpectInt(Call("ChangePIN", {Arg::String(kReader), Arg::String(""), Arg::String("123456"), Arg::String("654321"),
                                Arg::String(""), Arg::Int(1)}),
             status::kScardNoSmartcard);
   EXPECT_THAT(Sent(), IsEmpty());
   // The keypad change: the application by name fails with 4609, the PIN file with its word.
-  SetUp();
+  FreshScene();
   CardIn(kT1, "ACS APG8201 Z");
   Reply(kSelectAidT1, {0x6A, 0x82});
   ExpectInt(Call("ChangePINEx2", {Arg::String("ACS APG8201 Z"), Arg::String(""), Arg::String(""), Arg::String("")}),
             status::kSelectEfFailed);
-  SetUp();
+  FreshScene();
   CardIn(kT1, "ACS APG8201 Z");
   Reply({0x00, 0xA4, 0x02, 0x00, 0x02, 0x00, 0xC2}, {0x6A, 0x82});
   Reply({}, kOk);
@@ -508,7 +508,7 @@ TEST_F(CardMethods, DirectCommandsWithoutData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshScene();
     ConnectOn(kT1);
     m_reg.m_readerSlot = m_slot;
     Reply({}, kOk);
@@ -620,7 +620,7 @@ TEST_F(CardMethods, DirectCommandsWithData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    FreshScene();
     ConnectOn(kT1);
     m_reg.m_readerSlot = m_slot;
     for (const Exchange& e : c.replies) Reply(e.command, e.reply);

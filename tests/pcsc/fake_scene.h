@@ -23,7 +23,12 @@ inline long Code(status::Status s) { return Code(static_cast<std::uint32_t>(s));
 
 class FakeScene : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { FreshScene(); }
+  void TearDown() override { ResetModule(); }
+
+  // The scene a test starts with: a fresh module, no reader, nothing
+  // recorded. A sweep starts each of its cases with it.
+  virtual void FreshScene() {
     ResetModule();
     plat::headless::Reset();
     fakepcsc_reset();
@@ -31,7 +36,6 @@ class FakeScene : public ::testing::Test {
     m_logMark = 0;
     m_waitMark = 0;
   }
-  void TearDown() override { ResetModule(); }
 
   static void ResetModule() { pcsc::g_pcsc.Reset(); }
 

@@ -151,7 +151,7 @@ TEST_F(Registry, ALibraryResultBeyond32BitsIsAnInternalError) {
                          static_cast<long>(-0x100000000LL)};
   for (const long result : beyond) {
     SCOPED_TRACE(result);
-    SetUp();
+    FreshScene();
     Reader(kR1);
     fakepcsc_fail("SCardEstablishContext", 1, result);
     std::int32_t slot = 0;
@@ -163,7 +163,7 @@ TEST_F(Registry, ALibraryResultBeyond32BitsIsAnInternalError) {
   }
   // Both 32-bit forms of a code still read as that code.
   for (const long result : {Code(0x80100069u), static_cast<long>(static_cast<std::int32_t>(0x80100069u))}) {
-    SetUp();
+    FreshScene();
     Reader(kR1);
     fakepcsc_fail("SCardConnect", 1, result);
     std::int32_t slot = 0;

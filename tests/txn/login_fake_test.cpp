@@ -12,6 +12,7 @@
 #include "crypto/sha1.h"
 #include "pcsc/session.h"
 #include "tests/pcsc/fake_scene.h"
+#include "tests/status/status_matchers.h"
 #include "tests/txn/bank.h"
 #include "txn/login.h"
 
@@ -39,8 +40,8 @@ Bytes Records() {
 
 class LoginFake : public pcsc_test::FakeScene {
  protected:
-  void SetUp() override {
-    FakeScene::SetUp();
+  void FreshScene() override {
+    FakeScene::FreshScene();
     for (const char* r : {kPlain, kPad1}) {
       Reader(r);
       Card(r, kAtr, 2);
@@ -104,7 +105,7 @@ TEST_F(LoginFake, OrdinaryReaderReadsVerifiesWritesAndAnswersUnderTheSessionKey)
   Connect(kPlain);
   CardHolds(Records());
   WriteAnswers("0031234567891234");
-  ASSERT_EQ(Login(kPlain, std::string("123456")), 0);
+  ASSERT_STATUS(Login(kPlain, std::string("123456")), 0);
   EXPECT_EQ(issuer, "BANK0001");
   EXPECT_EQ(remark, "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D");
   EXPECT_EQ(account, "0031234567891234");
@@ -147,11 +148,11 @@ TEST_F(LoginFake, PinRulesByReaderClass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshScene();
     Connect(c.reader);
     CardHolds(Records());
     WriteAnswers("0031234567891234");
-    EXPECT_EQ(Login(c.reader, c.pin), c.result);
+    EXPECT_STATUS(Login(c.reader, c.pin), c.result);
     bool verified = false;
     bool wrote = false;
     for (const std::string& cmd : Commands()) {
@@ -160,7 +161,7 @@ TEST_F(LoginFake, PinRulesByReaderClass) {
     }
     EXPECT_EQ(verified, c.verifies);
     EXPECT_EQ(wrote, c.result == 0);
-    TearDown();
+    ResetModule();
   }
 }
 
@@ -178,15 +179,15 @@ TEST_F(LoginFake, RefusalsBeforeAnyCardCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshScene();
     Connect(kPlain);
-    EXPECT_EQ(Login(c.reader.c_str(), std::string("123456"), c.acquirer), c.result);
+    EXPECT_STATUS(Login(c.reader.c_str(), std::string("123456"), c.acquirer), c.result);
     EXPECT_TRUE(Commands().empty());
     EXPECT_TRUE(snum.empty());
-    TearDown();
+    ResetModule();
   }
-  EXPECT_EQ(txn::LoginAuthen(0, std::nullopt, bank.digest, "00", out, kPlain, "", ""), status::kArgumentMissing);
-  EXPECT_EQ(txn::LoginAuthen(0, bank.wrapped, bank.digest, "0:", out, kPlain, "", ""), status::kBadHex);
+  EXPECT_STATUS(txn::LoginAuthen(0, std::nullopt, bank.digest, "00", out, kPlain, "", ""), status::kArgumentMissing);
+  EXPECT_STATUS(txn::LoginAuthen(0, bank.wrapped, bank.digest, "0:", out, kPlain, "", ""), status::kBadHex);
 }
 
 // A reader without a name has no class: the login stops before the PIN and
@@ -195,7 +196,7 @@ TEST_F(LoginFake, AnUnnamedReaderIsUnclassifiedAndNothingIsWritten) {
   Connect(kPlain);
   CardHolds(Records());
   WriteAnswers("0031234567891234");
-  EXPECT_EQ(Login("", std::string("123456")), status::kReaderUnclassified);
+  EXPECT_STATUS(Login("", std::string("123456")), status::kReaderUnclassified);
   for (const std::string& cmd : Commands()) {
     EXPECT_NE(cmd.substr(0, 4), "0020") << "no VERIFY";
     EXPECT_NE(cmd.substr(0, 4), "00E2") << "no write";
@@ -207,7 +208,7 @@ TEST_F(LoginFake, WithoutTheApplicationTheFieldsStayEmptyAndTheAccountIsZeroByte
   Connect(kPlain);
   Reply({0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01, 0x00}, {0x6A, 0x82});
   WriteAnswers("");
-  EXPECT_EQ(Login(kPlain, std::string()), 0);
+  EXPECT_STATUS(Login(kPlain, std::string()), 0);
   EXPECT_TRUE(issuer.empty() && remark.empty() && account.empty());
   EXPECT_EQ(snum, "87654321");
 }
@@ -225,7 +226,7 @@ TEST_F(LoginFake, RecordByRecordWhenTheBulkReadFails) {
   r3.insert(r3.end(), {0x90, 0x00});
   Reply({0x00, 0xB2, 0x03, 0x04, 0x12}, r3);
   WriteAnswers("1234567890123456");
-  EXPECT_EQ(Login(kPlain, std::string()), 0);
+  EXPECT_STATUS(Login(kPlain, std::string()), 0);
   EXPECT_EQ(issuer, "BANK");
   EXPECT_EQ(remark, txn_test::ToHex(Bytes(30, 0xAB)));
   EXPECT_EQ(account, "1234567890123456");
@@ -243,7 +244,7 @@ constexpr long kSweepFailures[] = {static_cast<long>(static_cast<std::int32_t>(0
 // Each PC/SC call of a login (after the page's connection) fails in turn.
 TEST_F(LoginFake, SweepEveryPcscCallOfALoginFailingInTurn) {
   const auto scene = [&] {
-    SetUp();
+    FreshScene();
     for (std::string* s : {&enc, &sha, &snum, &tac, &issuer, &remark, &account}) s->clear();
     Connect(kPlain);
     CardHolds(Records());
@@ -251,9 +252,9 @@ TEST_F(LoginFake, SweepEveryPcscCallOfALoginFailingInTurn) {
   };
   scene();
   const unsigned before = fakepcsc_log_size();
-  ASSERT_EQ(Login(kPlain, std::string("123456")), 0);
+  ASSERT_STATUS(Login(kPlain, std::string("123456")), 0);
   const unsigned calls = fakepcsc_log_size();
-  TearDown();
+  ResetModule();
   int runs = 0;
   for (unsigned k = before + 1; k <= calls; ++k) {
     for (long failure : kSweepFailures) {
@@ -265,7 +266,7 @@ TEST_F(LoginFake, SweepEveryPcscCallOfALoginFailingInTurn) {
       EXPECT_EQ(st == 0, !enc.empty() && !sha.empty());
       if (st != 0) EXPECT_TRUE(enc.empty() && sha.empty());
       ++runs;
-      TearDown();
+      ResetModule();
     }
   }
   RecordProperty("runs", runs);

@@ -18,6 +18,7 @@
 #include "script/methods.h"
 #include "script/origin.h"
 #include "tests/realstack/fixture.h"
+#include "tests/status/status_matchers.h"
 #include "tests/vcard/tac.h"
 
 namespace txn_test {

@@ -12,6 +12,7 @@
 #include "platform/headless.h"
 #include "ui/headless/dialog.h"
 #include "tests/pcsc/fake_scene.h"
+#include "tests/status/status_matchers.h"
 #include "tests/txn/bank.h"
 #include "txn/authorise.h"
 #include "txn/login.h"
@@ -85,8 +86,8 @@ std::vector<unsigned char> WriteCommand(const Bytes& data) {
 
 class TxnFake : public pcsc_test::FakeScene {
  protected:
-  void SetUp() override {
-    FakeScene::SetUp();
+  void FreshScene() override {
+    FakeScene::FreshScene();
     for (const char* r : {kPlain, kPad3, kPad1}) {
       Reader(r);
       Card(r, kAtr, 2);
@@ -167,10 +168,10 @@ const std::string kNoPinBlock = "FFFFFFFFFFFFFFFF";
 TEST_F(TxnFake, OrdinaryReaderVerifiesAfterEveryFailedWriteAndWritesAtMostThreeTimes) {
   const Bytes record = Record("2565", 40);  // no checks, no dialog
   CardAnswers(record, {0x6982});
-  EXPECT_EQ(Authorise(record, kPinDigits, ""), 0x6982);
+  EXPECT_STATUS(Authorise(record, kPinDigits, ""), 0x6982);
   EXPECT_EQ(Commands(), (std::vector<std::string>{"SELECT AID", "VERIFY " + kPinBlock, "WRITE", "VERIFY " + kPinBlock,
                                                   "WRITE", "VERIFY " + kPinBlock, "WRITE", "VERIFY " + kPinBlock}));
-  EXPECT_EQ(lastError, 0x6982);
+  EXPECT_STATUS(lastError, 0x6982);
   EXPECT_EQ(readerError, 0);
   EXPECT_TRUE(snum.empty());
   EXPECT_TRUE(tac.empty());
@@ -222,7 +223,7 @@ TEST_F(TxnFake, RetryRuleByReaderClassAndStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshScene();
     snum.clear();
     tac.clear();
     lastError = readerError = 0;
@@ -235,12 +236,12 @@ TEST_F(TxnFake, RetryRuleByReaderClassAndStatus) {
       Reply(verify, {0x90, 0x00});
       Reply(verify, {0x63, 0xC1});
     }
-    EXPECT_EQ(Authorise(record, c.pin, "", c.reader), c.result);
+    EXPECT_STATUS(Authorise(record, c.pin, "", c.reader), c.result);
     EXPECT_EQ(Commands(), c.commands);
     EXPECT_EQ(!snum.empty(), c.result == 0);
     if (c.result == 0) EXPECT_EQ(bank.Decrypt(tac), kTac);
     ExpectDisconnected();
-    TearDown();
+    ResetModule();
   }
 }
 
@@ -268,15 +269,15 @@ TEST_F(TxnFake, RefusalsBeforeTheCardWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshScene();
     lastError = 0;
-    EXPECT_EQ(Authorise(c.record, c.pin, c.content), c.result);
+    EXPECT_STATUS(Authorise(c.record, c.pin, c.content), c.result);
     for (const std::string& cmd : Commands()) EXPECT_NE(cmd, "WRITE");
     EXPECT_EQ(fakepcsc_log_size() > 0, c.connects);
     EXPECT_TRUE(snum.empty());
     EXPECT_TRUE(tac.empty());
     ExpectDisconnected();
-    TearDown();
+    ResetModule();
   }
 }
 
@@ -285,11 +286,11 @@ TEST_F(TxnFake, SessionKeyFailuresTouchNoCard) {
   const std::string enc = bank.Encrypt(record);
   std::string digest = bank.digest;
   digest[0] = digest[0] == 'A' ? 'B' : 'A';
-  EXPECT_EQ(txn::WriteRecordWithSnumTacProcEx3(kPlain, "", 0, static_cast<std::int32_t>(enc.size()), enc, "", "",
+  EXPECT_STATUS(txn::WriteRecordWithSnumTacProcEx3(kPlain, "", 0, static_cast<std::int32_t>(enc.size()), enc, "", "",
                                                bank.wrapped, digest, lastError, readerError, snum, tac),
             status::kDigestMismatch);
-  EXPECT_EQ(lastError, status::kDigestMismatch);
-  EXPECT_EQ(txn::WriteRecordWithSnumTacProcEx3(kPlain, "", 0, static_cast<std::int32_t>(enc.size()) - 2, enc, "", "",
+  EXPECT_STATUS(lastError, status::kDigestMismatch);
+  EXPECT_STATUS(txn::WriteRecordWithSnumTacProcEx3(kPlain, "", 0, static_cast<std::int32_t>(enc.size()) - 2, enc, "", "",
                                                bank.wrapped, bank.digest, lastError, readerError, snum, tac),
             status::kValueOutOfRange);
   EXPECT_EQ(fakepcsc_log_size(), 0u);
@@ -309,14 +310,14 @@ TEST_F(TxnFake, TheDialogDecidesWhetherSnumAndTacAreDelivered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    FreshScene();
     snum.clear();
     tac.clear();
     const Bytes record = Record("2563", 64);
     CardAnswers(record, {0x9000});
     Customer(c.confirms);
     ui::headless::Get().createFails = c.createFails;
-    EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), c.result);
+    EXPECT_STATUS(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), c.result);
     EXPECT_EQ(ui::headless::Get().runs, 1);
     if (c.result == 0) {
       EXPECT_EQ(snum, "12345678");
@@ -333,7 +334,7 @@ TEST_F(TxnFake, TheDialogDecidesWhetherSnumAndTacAreDelivered) {
       EXPECT_TRUE(reset);
     }
     ExpectDisconnected();
-    TearDown();
+    ResetModule();
   }
 }
 
@@ -354,7 +355,7 @@ TEST_F(TxnFake, ACardBackBeforeTheServiceNoticedItTakesTheConfirmation) {
     if (t == 1000) fakepcsc_notice_card(kPlain);
     if (t >= 1000) ui::headless::ClickButton(ui::dlg::kConfirm);  // refused while disabled
   };
-  EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), 0);
+  EXPECT_STATUS(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), 0);
   EXPECT_EQ(ui::headless::Get().result, ui::kIdOk);
   EXPECT_FALSE(enabledUnnoticed);
   EXPECT_EQ(snum, "12345678");
@@ -366,16 +367,16 @@ TEST_F(TxnFake, ACardBackBeforeTheServiceNoticedItTakesTheConfirmation) {
 TEST_F(TxnFake, AWriteAnswerWithoutSnumAndTacIsRefusedWithoutTheDialog) {
   for (const Bytes& answer : {Bytes{}, Bytes(18, 0x11)}) {
     SCOPED_TRACE(answer.size());
-    SetUp();
+    FreshScene();
     const Bytes record = Record("2563", 64);
     CardAnswers(record, {0x9000}, answer);
     Customer(true);
-    EXPECT_EQ(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), status::kFailed);
+    EXPECT_STATUS(Authorise(record, kPinDigits, Content(Account(48), "00000000012345")), status::kFailed);
     EXPECT_EQ(ui::headless::Get().runs, 0);
     EXPECT_TRUE(snum.empty());
     EXPECT_TRUE(tac.empty());
     ExpectDisconnected();
-    TearDown();
+    ResetModule();
   }
 }
 
@@ -427,13 +428,13 @@ TEST(CheckRecord, ByTransactionCode) {
       content = Content(field, "00000000012345");
     }
     bool dialog = false;
-    EXPECT_EQ(txn::CheckRecord(buffer.data(), c.record.size(), content.c_str(), dialog), c.result);
+    EXPECT_STATUS(txn::CheckRecord(buffer.data(), c.record.size(), content.c_str(), dialog), c.result);
     EXPECT_EQ(dialog, c.dialog);
   }
   const std::uint8_t field[16] = {};
-  EXPECT_EQ(txn::CheckTaggedValue(field, nullptr, "<Tag2>", "</Tag2>", 1), status::kArgumentMissing);
-  EXPECT_EQ(txn::CheckTaggedValue(field, "<Tag2></Tag2>", "<Tag2>", nullptr, 1), status::kArgumentMissing);
-  EXPECT_EQ(txn::CheckTaggedValue(field, "<tag2></TAG2>", "<Tag2>", "</Tag2>", 1), 0);  // empty matches empty
+  EXPECT_STATUS(txn::CheckTaggedValue(field, nullptr, "<Tag2>", "</Tag2>", 1), status::kArgumentMissing);
+  EXPECT_STATUS(txn::CheckTaggedValue(field, "<Tag2></Tag2>", "<Tag2>", nullptr, 1), status::kArgumentMissing);
+  EXPECT_STATUS(txn::CheckTaggedValue(field, "<tag2></TAG2>", "<Tag2>", "</Tag2>", 1), 0);  // empty matches empty
 }
 
 }  // namespace
@@ -450,7 +451,7 @@ TEST_F(TxnFake, SweepEveryPcscCallOfATransferFailingInTurn) {
   const Bytes record = Record("2563", 64);
   const std::string content = Content(Account(48), "00000000012345");
   const auto scene = [&] {
-    SetUp();
+    FreshScene();
     snum.clear();
     tac.clear();
     lastError = readerError = 0;
@@ -458,9 +459,9 @@ TEST_F(TxnFake, SweepEveryPcscCallOfATransferFailingInTurn) {
     Customer(true);
   };
   scene();
-  ASSERT_EQ(Authorise(record, kPinDigits, content), 0);
+  ASSERT_STATUS(Authorise(record, kPinDigits, content), 0);
   const unsigned calls = fakepcsc_log_size();
-  TearDown();
+  ResetModule();
   ASSERT_GT(calls, 10u);
   int runs = 0;
   for (unsigned k = 1; k <= calls; ++k) {
@@ -477,7 +478,7 @@ TEST_F(TxnFake, SweepEveryPcscCallOfATransferFailingInTurn) {
       if (st == 0) EXPECT_FALSE(snum.empty());
       ExpectDisconnected();
       ++runs;
-      TearDown();
+      ResetModule();
     }
   }
   RecordProperty("runs", runs);

@@ -41,7 +41,7 @@ class TxnSweep : public TxnOnRealStack {
 TEST_F(TxnSweep, TheCardPulledAtEachApduOfAConfirmedTransfer) {
   SetDeadline(std::chrono::seconds(280));
   Customer(true);
-  ASSERT_EQ(Transfer(Content(kAmount)), 0) << T1().Card().LogText();
+  ASSERT_STATUS(Transfer(Content(kAmount)), 0) << T1().Card().LogText();
   const std::size_t apdus = T1().Card().ExchangeCount();
   ASSERT_GE(apdus, 3u);
   int runs = 0;
@@ -75,7 +75,7 @@ TEST_F(TxnSweep, TheCardPulledAtEachApduOfALogin) {
   };
   ASSERT_EQ(Call("ConnectCard", {Arg::String(T1().Reader())}).intValue, 0);
   T1().Card().ClearLog();
-  ASSERT_EQ(login(), 0) << T1().Card().LogText();
+  ASSERT_STATUS(login(), 0) << T1().Card().LogText();
   const std::size_t apdus = T1().Card().ExchangeCount();
   ASSERT_GE(apdus, 3u);
   Call("DisconnectCard", {Arg::String(T1().Reader())});

@@ -16,7 +16,7 @@ using namespace txn_test;
 
 TEST_F(TxnOnRealStack, TransferConfirmedAfterTheCardWasPulledOutAndPutBack) {
   Customer(true);
-  ASSERT_EQ(Transfer(Content(kAmount)), 0) << T1().Card().LogText();
+  ASSERT_STATUS(Transfer(Content(kAmount)), 0) << T1().Card().LogText();
   const auto writes = T1().Card().State().writes;
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].record, Ascii(TransferRecord()));
@@ -54,7 +54,7 @@ TEST_F(TxnOnRealStack, ACardPutBackJustBeforeAPollTakesTheConfirmation) {
     ASSERT_TRUE(noticed) << T1().Card().LogText();
     if (d.enabled.at(ui::dlg::kConfirm)) ui::headless::ClickButton(ui::dlg::kConfirm);
   };
-  ASSERT_EQ(Transfer(Content(kAmount)), 0) << T1().Card().LogText();
+  ASSERT_STATUS(Transfer(Content(kAmount)), 0) << T1().Card().LogText();
   EXPECT_EQ(ui::headless::Get().result, ui::kIdOk);
   const auto writes = T1().Card().State().writes;
   ASSERT_EQ(writes.size(), 1u);
@@ -67,21 +67,21 @@ TEST_F(TxnOnRealStack, ACardPutBackJustBeforeAPollTakesTheConfirmation) {
 
 TEST_F(TxnOnRealStack, CancelResetsTheCardAndDeliversNothing) {
   Customer(false);
-  EXPECT_EQ(Transfer(Content(kAmount)), 0x1403);
+  EXPECT_STATUS(Transfer(Content(kAmount)), status::kNotConfirmed);
   EXPECT_EQ(Call("GetRespSNUM").Text(), "");
   EXPECT_EQ(Call("GetRespTAC").Text(), "");
   EXPECT_EQ(T1().Card().State().writes.size(), 1u);  // written, but never confirmed
 }
 
 TEST_F(TxnOnRealStack, AnAmountShownOtherThanTheRecordsIsRefusedBeforeTheWrite) {
-  EXPECT_EQ(Transfer(Content("00000000012346")), 0x1504);
+  EXPECT_STATUS(Transfer(Content("00000000012346")), status::kAmountMismatch);
   EXPECT_TRUE(T1().Card().State().writes.empty());
   EXPECT_EQ(ui::headless::Get().runs, 0);
 }
 
 TEST_F(TxnOnRealStack, APageTheDeploymentDoesNotAdmitNeverReachesTheCard) {
   EXPECT_EQ(script::AdmitPage("https://elsewhere.example/pay"), PageAdmission::Refused);
-  EXPECT_EQ(Transfer(Content(kAmount), PageAdmission::Refused), kPageRefused);
+  EXPECT_STATUS(Transfer(Content(kAmount), PageAdmission::Refused), kPageRefused);
   EXPECT_EQ(plat::headless::Get().messageBoxes.size(), 1u);
   EXPECT_EQ(T1().Card().ExchangeCount(), 0u);
 }
