@@ -5,6 +5,9 @@
 # this machine happens to have cannot hide a missing install step.
 #   tools/fresh-check.sh tools/demo.sh [ARGS...]
 #   tools/fresh-check.sh --keep tools/demo.sh   keep the root afterwards
+#   tools/fresh-check.sh --with PATH ... COMMAND   PATH (a built file or
+#     folder; the option may be repeated) copied to /root/with/ in the root,
+#     under its own name, for a command that checks what was built here
 # The clean root comes from this machine's own Debian package source and is
 # made once, cached in $LUMO_FRESH_CACHE (default /var/cache/lumo-fresh-check);
 # each run unpacks it anew and removes it at the end. The clone is of the
@@ -12,15 +15,30 @@
 # certificate authorities are copied in so that the registries answer as
 # they do here. Needs root (mount and chroot); runs under sudo otherwise.
 set -euo pipefail
+args=("$@")
+caller=$PWD
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 keep=no
+with=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --keep) keep=yes; shift ;;
-    --help|-h) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    --*) echo "fresh-check: unknown option '$1' (options: --keep)" >&2; exit 2 ;;
+    --with)
+      if [ $# -lt 2 ] || ! (cd "$caller" && [ -e "$2" ]); then
+        echo "fresh-check: --with names a file or folder that is not there: '${2:-}'" >&2
+        exit 2
+      fi
+      for had in "${with[@]}"; do
+        if [ "$(basename "$had")" = "$(basename "$2")" ]; then
+          echo "fresh-check: --with '$had' and '$2' would both be /root/with/$(basename "$2")" >&2
+          exit 2
+        fi
+      done
+      with+=("$(cd "$caller" && realpath "$2")"); shift 2 ;;
+    --help|-h) sed -n '2,16s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --*) echo "fresh-check: unknown option '$1' (options: --keep --with PATH)" >&2; exit 2 ;;
     *) break ;;
   esac
 done
@@ -29,7 +47,8 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env "$0" "$@"
+  cd "$caller"
+  exec sudo --preserve-env "$0" "${args[@]}"
 fi
 
 started=$(date +%s)
@@ -94,6 +113,10 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
 fi
 git clone --quiet --no-hardlinks "$repo" "$root/root/webatm"
 git -C "$root/root/webatm" checkout --quiet --detach "$head"
+if [ ${#with[@]} -gt 0 ]; then
+  mkdir -p "$root/root/with"
+  cp -a "${with[@]}" "$root/root/with/"
+fi
 
 # What the machine's environment says about reaching the registries.
 pass=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)

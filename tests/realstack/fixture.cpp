@@ -18,13 +18,22 @@ std::unique_ptr<RealStack>& TheStack() {
   return stack;
 }
 
+// The build's own paths, unless the environment names the files elsewhere
+// (the stack's programs copied to another machine or root).
+std::string Located(const char* variable, const char* built) {
+  const char* set = std::getenv(variable);
+  return set && *set ? set : built;
+}
+
 }  // namespace
 
 StackConfig DefaultConfig() { return {{"Virtual PCD", "t1_bank.card", "t0_bank.card"}}; }
 
-std::string ProfilePath(const std::string& file) { return std::string(LUMO_VCARD_PROFILES) + "/" + file; }
-std::string PcscToolPath() { return LUMO_PCSC_TOOL; }
-std::string CardProgramPath() { return LUMO_VCARD_PROGRAM; }
+std::string ProfilePath(const std::string& file) {
+  return Located("LUMO_VCARD_PROFILES", LUMO_VCARD_PROFILES) + "/" + file;
+}
+std::string PcscToolPath() { return Located("LUMO_PCSC_TOOL", LUMO_PCSC_TOOL); }
+std::string CardProgramPath() { return Located("LUMO_VCARD_PROGRAM", LUMO_VCARD_PROGRAM); }
 
 vcard::Profile LoadTestProfile(const std::string& file) {
   std::string error;

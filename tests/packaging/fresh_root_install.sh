@@ -1,0 +1,57 @@
+#!/bin/sh
+# The customer's install path on a clean Debian 12 root, run there by
+# tools/fresh-check.sh on the packages built here (.ci/run does this):
+#   tools/fresh-check.sh --with build/package/packages \
+#     --with build/package/tests/realstack/card_stack \
+#     --with build/package/tests/realstack/pcsc_tool \
+#     --with build/package/tests/vcard/vcard \
+#     --with tests/browser/node_modules tests/packaging/fresh_root_install.sh
+# Debian's Chromium and Firefox ESR as the customer has them, then the
+# plug-in's package and the policy packages it recommends, installed by apt
+# from the files the bank hands out; then a fresh profile of each browser
+# opens the bank's page with nothing but the installed files (no extension
+# loaded on the command line, no temporary add-on), on the tests' virtual
+# card behind Debian's own pcscd.
+set -eu
+with=${WITH:-/root/with}
+artefacts=${WEBATM_ARTEFACTS:-/root/artefacts}
+for f in packages card_stack pcsc_tool vcard node_modules; do
+  if [ ! -e "$with/$f" ]; then
+    echo "fresh_root_install: FAIL: $with/$f is missing (tools/fresh-check.sh --with brings it)" >&2
+    exit 2
+  fi
+done
+
+export DEBIAN_FRONTEND=noninteractive
+# Nothing the packages install is started as a service here: the test runs
+# its own pcscd, and a root of this kind has no init to stop one later.
+printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+chmod 755 /usr/sbin/policy-rc.d
+
+echo "# the browsers, and what the test itself runs on"
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends chromium firefox-esr \
+  nodejs openssl vsmartcard-vpcd >/root/apt-browsers.log
+echo "# the customer's install: apt install ./lumo-webatm-plugin_*.deb ./lumo-webatm-*-policy_*.deb"
+# shellcheck disable=SC2046
+(cd "$with/packages" && apt-get install -y -qq $(ls ./lumo-webatm-plugin_*.deb ./lumo-webatm-*-policy_*.deb)) \
+  >/root/apt-packages.log
+# The policies came as the plug-in's recommends, pcscd as its dependency.
+dpkg-query -W -f '${Package} ${Version} ${db:Status-Abbrev}\n' \
+  lumo-webatm-plugin lumo-webatm-loopback-policy lumo-webatm-firefox-policy pcscd chromium firefox-esr
+
+ln -sfn "$with/node_modules" tests/browser/node_modules
+# The card stack's helpers and card profiles where they are in this root.
+export LUMO_PCSC_TOOL="$with/pcsc_tool" LUMO_VCARD_PROGRAM="$with/vcard" \
+  LUMO_VCARD_PROFILES="$PWD/tests/vcard/profiles"
+export WEBATM_POLICY=1 WEBATM_CARD_STACK="$with/card_stack" WEBATM_ARTEFACTS="$artefacts"
+failures=0
+for test in tests/browser/installed.test.mjs tests/browser/installed_firefox.test.mjs; do
+  echo "# $test, on the installed system"
+  node --test --test-reporter=tap "$test" || failures=$((failures + 1))
+done
+if [ "$failures" -ne 0 ]; then
+  echo "fresh_root_install: FAIL: $failures of the two browsers did not run the bank's page from the packages"
+  exit 1
+fi
+echo "fresh_root_install: Chromium and Firefox ESR ran the bank's page from the installed packages"
