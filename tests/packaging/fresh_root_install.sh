@@ -33,8 +33,7 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends chromium firefox-esr \
   nodejs openssl vsmartcard-vpcd >/root/apt-browsers.log
 echo "# the customer's install: apt install ./lumo-webatm-plugin_*.deb ./lumo-webatm-*-policy_*.deb"
-# shellcheck disable=SC2046
-(cd "$with/packages" && apt-get install -y -qq $(ls ./lumo-webatm-plugin_*.deb ./lumo-webatm-*-policy_*.deb)) \
+(cd "$with/packages" && apt-get install -y -qq ./lumo-webatm-plugin_*.deb ./lumo-webatm-*-policy_*.deb) \
   >/root/apt-packages.log
 # The policies came as the plug-in's recommends, pcscd as its dependency.
 dpkg-query -W -f '${Package} ${Version} ${db:Status-Abbrev}\n' \
@@ -44,14 +43,21 @@ ln -sfn "$with/node_modules" tests/browser/node_modules
 # The card stack's helpers and card profiles where they are in this root.
 export LUMO_PCSC_TOOL="$with/pcsc_tool" LUMO_VCARD_PROGRAM="$with/vcard" \
   LUMO_VCARD_PROFILES="$PWD/tests/vcard/profiles"
-export WEBATM_POLICY=1 WEBATM_CARD_STACK="$with/card_stack" WEBATM_ARTEFACTS="$artefacts"
+export WEBATM_CARD_STACK="$with/card_stack" WEBATM_ARTEFACTS="$artefacts"
 failures=0
-for test in tests/browser/installed.test.mjs tests/browser/installed_firefox.test.mjs; do
-  echo "# $test, on the installed system"
-  node --test --test-reporter=tap "$test" || failures=$((failures + 1))
-done
+browsers() {
+  for test in tests/browser/installed.test.mjs tests/browser/installed_firefox.test.mjs; do
+    echo "# $test, on the installed system, policy packages: $1"
+    WEBATM_POLICY=$2 node --test --test-reporter=tap "$test" || failures=$((failures + 1))
+  done
+}
+browsers installed 1
+# A customer who removes the recommended policies: Chromium asks before the
+# bank's page reaches the card service, Firefox gets no extension.
+apt-get remove -y -qq lumo-webatm-loopback-policy lumo-webatm-firefox-policy >>/root/apt-packages.log
+browsers removed 0
 if [ "$failures" -ne 0 ]; then
-  echo "fresh_root_install: FAIL: $failures of the two browsers did not run the bank's page from the packages"
+  echo "fresh_root_install: FAIL: $failures of the four browser runs on the installed packages failed"
   exit 1
 fi
 echo "fresh_root_install: Chromium and Firefox ESR ran the bank's page from the installed packages"
