@@ -53,8 +53,9 @@ browsers() {
 }
 browsers installed 1
 # A customer who removes the recommended policies: Chromium asks before the
-# bank's page reaches the card service, Firefox gets no extension.
-apt-get remove -y -qq lumo-webatm-loopback-policy lumo-webatm-firefox-policy >>/root/apt-packages.log
+# bank's page reaches the card service, Firefox gets no extension. The
+# policies are configuration files in /etc, which only purge removes.
+apt-get purge -y -qq lumo-webatm-loopback-policy lumo-webatm-firefox-policy >>/root/apt-packages.log
 browsers removed 0
 if [ "$failures" -ne 0 ]; then
   echo "fresh_root_install: FAIL: $failures of the four browser runs on the installed packages failed"
