@@ -50,7 +50,7 @@ Status ConnectNamed(const std::string& name, std::int32_t& slot) {
   std::int32_t textLength = 0;
   std::string atrText;
   const Status st = pcsc::ConnectCard(name.c_str(), slot, count, textLength, atrText);
-  if (st != status::kOk) pcsc::DisconnectReaderSlot(name.c_str(), 2);
+  if (st != status::kOk) pcsc::DisconnectReaderSlot(name.c_str(), pcsc::disposition::kReset);
   return st;
 }
 

@@ -27,7 +27,7 @@ Status GetReaderStatus(const char* name, std::int32_t& slot, std::int32_t&, std:
   if (!ReaderNameLengthOk(n)) return status::kAttrReaderName;
   std::uint32_t atrLength = 0;
   AtrBuffer atr{};
-  const Status r = ConnectCardSlot(name, slot, atrLength, atr, 1);
+  const Status r = ConnectCardSlot(name, slot, atrLength, atr, share::kExclusive);
   if (r != status::kOk) return r;
   return GetReaderAttribute(slot, selector, length, out);
 }

@@ -6,17 +6,28 @@
 namespace pcsc {
 namespace {
 
+// The waits of the recovery steps: the service needs a moment after a card
+// went away or a context was released before the next call finds it settled.
+constexpr std::uint32_t kWaitAfterRemovedCard = 20;       // then a new context
+constexpr std::uint32_t kWaitAfterUnresponsiveCard = 10;  // then a new context
+constexpr std::uint32_t kWaitBetweenContexts = 20;        // released, then established
+constexpr std::uint32_t kWaitBeforeResetReconnect = 20;   // the slot's handle reconnected with a reset
+constexpr std::uint32_t kWaitBeforeSharedConnect = 10;    // the handles failed: new context, shared connection
+constexpr std::uint32_t kPollWaitBeforeOwnReconnect = 150;   // the poll reconnects the module's handle
+constexpr std::uint32_t kPollWaitBeforeSlotReconnect = 100;  // the poll reconnects the slot's handle
+constexpr std::uint32_t kWaitAfterDisconnect = 200;          // the service lets go of the reader
+
 std::uint32_t ShareMode(int selector) {
-  if (selector == 0) return kShareDirect;
-  if (selector == 1) return kShareExclusive;
+  if (selector == share::kDirect) return kShareDirect;
+  if (selector == share::kExclusive) return kShareExclusive;
   return kShareShared;
 }
 
 std::uint32_t Disposition(int selector) {
   switch (selector) {
-    case 0: return kEjectCard;
-    case 1: return kLeaveCard;
-    case 2: return kResetCard;
+    case disposition::kEject: return kEjectCard;
+    case disposition::kLeave: return kLeaveCard;
+    case disposition::kReset: return kResetCard;
     default: return kUnpowerCard;
   }
 }
@@ -43,7 +54,7 @@ Status StatusCall(ReaderSlot& slot, Handle card, std::uint32_t& atrLength, AtrBu
 void RenewContext(std::uint32_t firstWait, bool markReady) {
   plat::SleepMs(firstWait);
   ScReleaseContext(g_pcsc.context);
-  plat::SleepMs(20);
+  plat::SleepMs(kWaitBetweenContexts);
   const Status r = ScEstablishContext(g_pcsc.context);
   if (markReady && r == status::kOk) g_pcsc.contextReady = 1;
 }
@@ -67,7 +78,7 @@ Status ConnectAndDescribe(const char* name, std::int32_t& slot, std::int32_t& te
   if (!ValidName(name, r)) return r;
   std::uint32_t atrLength = 0;
   AtrBuffer atr{};
-  r = ConnectCardSlot(name, slot, atrLength, atr, 1);
+  r = ConnectCardSlot(name, slot, atrLength, atr, share::kExclusive);
   if (r == status::kOk) {
     // Answers-to-reset have at most 33 bytes; a longer one is cut to the
     // room the text has.
@@ -83,90 +94,127 @@ Status ConnectAndDescribe(const char* name, std::int32_t& slot, std::int32_t& te
   return r;
 }
 
-}  // namespace
+// The connection's steps.
 
-Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& atrLength, AtrBuffer& atr,
-                       int shareSelector) {
-  if (LoadPcsc() != status::kOk) return status::kFailed;
-  if (!(g_pcsc.contextReady == 1 && g_pcsc.context != 0)) {
-    g_pcsc.currentCard = 0;
-    ClearSlotSessions();
-    const Status r = EstablishContext();
-    if (r != status::kOk) return r;
-    ListIntoRegistry();
-    g_pcsc.contextReady = 1;
-  }
-  const std::uint32_t share = ShareMode(shareSelector);
-  Handle h = g_pcsc.currentCard;
+// A context that is ready, with the readers listed into the registry.
+Status EnsureContext() {
+  if (g_pcsc.contextReady == 1 && g_pcsc.context != 0) return status::kOk;
+  g_pcsc.currentCard = 0;
+  ClearSlotSessions();
+  const Status r = EstablishContext();
+  if (r != status::kOk) return r;
+  ListIntoRegistry();
+  g_pcsc.contextReady = 1;
+  return status::kOk;
+}
 
+// The slot that holds the name, the readers listed again when none does;
+// slot 0 when still none.
+int SlotForName(const char* name) {
   std::optional<int> found = LookUpSlot(name);
   if (!found) {
     ListIntoRegistry();
     found = LookUpSlot(name);
   }
-  const int s = found.value_or(0);
+  return found.value_or(0);
+}
+
+// h becomes the slot's card and the module's current one.
+void Adopt(ReaderSlot& slot, Handle h) {
+  RecordProtocol(slot);
+  g_pcsc.currentCard = h;
+  slot.card = h;
+}
+
+// The steps below trace their PC/SC calls under the operation's name.
+
+// The connection in the share mode asked for; after a removed or
+// unresponsive card once more on a new context. fresh: connected at the
+// first try; connected: the slot's card is a handle of this call.
+Status ConnectOrRetry(const char* name, std::uint32_t share, ReaderSlot& slot, Handle& h, bool& fresh,
+                      bool& connected, Caller where) {
+  Status r = ScConnect(g_pcsc.context, name, share, kProtocolsT0T1, h, g_pcsc.activeProtocol, where);
+  if (r == status::kOk) {
+    Adopt(slot, h);
+    fresh = connected = true;
+    return r;
+  }
+  if (r != status::kScardRemovedCard && r != status::kScardUnresponsiveCard) return r;
+  const bool removed = r == status::kScardRemovedCard;
+  RenewContext(removed ? kWaitAfterRemovedCard : kWaitAfterUnresponsiveCard, !removed);
+  r = ScConnect(g_pcsc.context, name, share, kProtocolsT0T1, h, g_pcsc.activeProtocol, where);
+  if (r == status::kOk) {
+    Adopt(slot, h);
+    connected = true;
+  } else {
+    slot.card = 0;
+  }
+  return r;
+}
+
+// Not connected: what the failure r allows. settled: the answer is final
+// (0 with the answer-to-reset read through a handle the module had, or the
+// shared connection's failure); otherwise the status call follows.
+Status Recover(const char* name, ReaderSlot& slot, Handle& h, Status r, std::uint32_t& atrLength, AtrBuffer& atr,
+               bool& settled, Caller where) {
+  if (!IsRecoverable(r)) {
+    // One reconnection with a reset of the slot's handle.
+    if (slot.card == 0) return r;
+    plat::SleepMs(kWaitBeforeResetReconnect);
+    return ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol, where);
+  }
+  if (slot.card == 0) {
+    r = ScConnect(g_pcsc.context, slot.name.data(), kShareShared, kProtocolsT0T1, h, g_pcsc.activeProtocol, where);
+    if (r == status::kOk) slot.card = h;
+    return r;
+  }
+  // The card is ours already through an earlier handle, or another program
+  // holds it: try the handles we have, then a shared connection.
+  settled = true;
+  RecordProtocol(slot);
+  ScBeginTransaction(slot.card, where);
+  if (StatusCall(slot, slot.card, atrLength, atr) == status::kOk) {
+    g_pcsc.currentCard = slot.card;
+    return status::kOk;
+  }
+  if (g_pcsc.currentCard != 0) {
+    ScBeginTransaction(g_pcsc.currentCard, where);
+    if (StatusCall(slot, g_pcsc.currentCard, atrLength, atr) == status::kOk) {
+      g_pcsc.currentCard = slot.card;
+      return status::kOk;
+    }
+  }
+  RenewContext(kWaitBeforeSharedConnect, true);
+  r = ScConnect(g_pcsc.context, name, kShareShared, kProtocolsT0T1, h, g_pcsc.activeProtocol, where);
+  if (r != status::kOk) {
+    slot.card = 0;
+    return r;
+  }
+  Adopt(slot, h);
+  settled = false;
+  return r;
+}
+
+}  // namespace
+
+Status ConnectCardSlot(const char* name, std::int32_t& outSlot, std::uint32_t& atrLength, AtrBuffer& atr,
+                       int shareSelector) {
+  if (LoadPcsc() != status::kOk) return status::kFailed;
+  if (const Status r = EnsureContext(); r != status::kOk) return r;
+  const std::uint32_t share = ShareMode(shareSelector);
+  Handle h = g_pcsc.currentCard;
+  const int s = SlotForName(name);
   ReaderSlot& slot = g_pcsc.readerSlots[static_cast<std::size_t>(s)];
 
   bool fresh = false;
-  bool connected = false;  // slot.card holds a handle obtained by this call
-  Status r = ScConnect(g_pcsc.context, name, share, kProtocolsT0T1, h, g_pcsc.activeProtocol);
-  if (r == status::kOk) {
-    RecordProtocol(slot);
-    g_pcsc.currentCard = h;
-    fresh = true;
-    slot.card = h;
-    connected = true;
-  } else if (r == status::kScardRemovedCard || r == status::kScardUnresponsiveCard) {
-    const bool removed = r == status::kScardRemovedCard;
-    RenewContext(removed ? 20 : 10, !removed);
-    r = ScConnect(g_pcsc.context, name, share, kProtocolsT0T1, h, g_pcsc.activeProtocol);
-    if (r == status::kOk) {
-      RecordProtocol(slot);
-      g_pcsc.currentCard = h;
-      slot.card = h;
-      connected = true;
-    } else {
-      slot.card = 0;
-    }
-  }
-
+  bool connected = false;
+  Status r = ConnectOrRetry(name, share, slot, h, fresh, connected, LUMO_CALLER);
   if (!connected) {
-    if (!IsRecoverable(r)) {
-      // Other errors: one reconnection with a reset of the slot's handle.
-      if (slot.card != 0) {
-        plat::SleepMs(20);
-        r = ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol);
-      }
-    } else if (slot.card != 0) {
-      // The card is ours already through an earlier handle, or another
-      // program holds it: try the handles we have, then a shared connection.
-      RecordProtocol(slot);
-      ScBeginTransaction(slot.card);
-      if (StatusCall(slot, slot.card, atrLength, atr) == status::kOk) {
-        g_pcsc.currentCard = slot.card;
-        outSlot = s;
-        return status::kOk;
-      }
-      if (g_pcsc.currentCard != 0) {
-        ScBeginTransaction(g_pcsc.currentCard);
-        if (StatusCall(slot, g_pcsc.currentCard, atrLength, atr) == status::kOk) {
-          g_pcsc.currentCard = slot.card;
-          outSlot = s;
-          return status::kOk;
-        }
-      }
-      RenewContext(10, true);
-      r = ScConnect(g_pcsc.context, name, kShareShared, kProtocolsT0T1, h, g_pcsc.activeProtocol);
-      if (r != status::kOk) {
-        slot.card = 0;
-        return r;
-      }
-      RecordProtocol(slot);
-      g_pcsc.currentCard = h;
-      slot.card = h;
-    } else {
-      r = ScConnect(g_pcsc.context, slot.name.data(), kShareShared, kProtocolsT0T1, h, g_pcsc.activeProtocol);
-      if (r == status::kOk) slot.card = h;
+    bool settled = false;
+    r = Recover(name, slot, h, r, atrLength, atr, settled, LUMO_CALLER);
+    if (settled) {
+      if (r == status::kOk) outSlot = s;
+      return r;
     }
   }
 
@@ -198,7 +246,7 @@ Status DisconnectReaderSlot(const char* name, int dispositionSelector) {
   } else {
     ReleasePcsc();
   }
-  plat::SleepMs(200);
+  plat::SleepMs(kWaitAfterDisconnect);
   slot.registered = 0;
   slot.card = 0;
   g_pcsc.currentCard = 0;
@@ -216,11 +264,11 @@ Status PollConnect(std::uint32_t& atrLength, AtrBuffer& atr, std::int32_t s, int
                        g_pcsc.activeProtocol);
   if (!IsPresent(r)) {
     if (m != 0) {
-      plat::SleepMs(150);
+      plat::SleepMs(kPollWaitBeforeOwnReconnect);
       r = ScReconnect(m, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol);
       if (r == status::kOk) g_pcsc.currentCard = m;
     } else if (slot.card != 0) {
-      plat::SleepMs(100);
+      plat::SleepMs(kPollWaitBeforeSlotReconnect);
       r = ScReconnect(slot.card, kShareExclusive, kProtocolsT0T1, kResetCard, g_pcsc.activeProtocol);
     }
   }
@@ -301,7 +349,7 @@ Status CheckCardInsert(const char* name) {
 Status Disconnect(const char* name, std::int32_t&) {
   Status r = status::kOk;
   if (!ValidName(name, r)) return r;
-  return DisconnectReaderSlot(name, 2) == status::kScardUnknownReader ? status::kScardUnknownReader : status::kOk;
+  return DisconnectReaderSlot(name, disposition::kReset) == status::kScardUnknownReader ? status::kScardUnknownReader : status::kOk;
 }
 
 }  // namespace pcsc

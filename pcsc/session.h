@@ -15,17 +15,29 @@ constexpr std::uint32_t kAtrBytes = 256;       // what the status call accepts
 constexpr std::uint32_t kAtrTextBytes = 40;    // what the ATR text keeps (80 characters)
 using AtrBuffer = std::array<std::uint8_t, kAtrBytes>;
 
+// The share-mode selectors of ConnectCardSlot and PollConnect (any other
+// value is shared), and the disposition selectors of DisconnectReaderSlot
+// (any other value unpowers the card).
+namespace share {
+constexpr int kDirect = 0;
+constexpr int kExclusive = 1;
+constexpr int kShared = 2;
+}  // namespace share
+namespace disposition {
+constexpr int kEject = 0;
+constexpr int kLeave = 1;
+constexpr int kReset = 2;
+}  // namespace disposition
+
 // Connects the card in the named reader, with the recovery steps; slot:
-// 0-based, of slots 0 to 7. Share-mode selector: 0 direct, 1 exclusive,
-// any other shared.
+// 0-based, of slots 0 to 7.
 // @retval 0           connected, the answer-to-reset read
 // @retval -1          library not loadable
 // @retval PC/SC code  of the last connection or status call (e.g. SCARD_E_NO_SMARTCARD,
 //                     SCARD_E_SHARING_VIOLATION with the slot written)
 Status ConnectCardSlot(const char* name, std::int32_t& slot, std::uint32_t& atrLength, AtrBuffer& atr,
                        int shareSelector);
-// Disposition selector: 0 eject, 1 leave, 2 reset, any other unpower. A
-// name that no searched slot holds changes nothing.
+// A name that no searched slot holds changes nothing.
 // @retval 0 @retval SCARD_E_UNKNOWN_READER (no slot holds the name)
 Status DisconnectReaderSlot(const char* name, int dispositionSelector);
 // The dialog's presence polls on a slot (0 to 15).

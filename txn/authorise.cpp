@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t kPinBlockBufferBytes = 16;
 constexpr std::string_view kNoPinDigits = "FFFFFFFFFFFFFFFF";
 constexpr int kMaxWrites = 3;
-constexpr int kDisconnectWithReset = 2;
 
 // The transaction codes in the order they are tried; the first match wins.
 struct CodeRule {
@@ -198,7 +197,7 @@ Status AuthoriseRecord(const AuthoriseRequest& request, std::optional<card::Read
   if (!ExtractSnumTac(answerHex, cardSnum, cardTac)) return status::kFailed;
 
   if (dialogRequired && dialog->DoModal() != ui::kIdOk) {
-    pcsc::DisconnectReaderSlot(name.c_str(), kDisconnectWithReset);
+    pcsc::DisconnectReaderSlot(name.c_str(), pcsc::disposition::kReset);
     return status::kNotConfirmed;
   }
   const Status selected = card::SelectFinancialApplication(slot);

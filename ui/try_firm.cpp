@@ -23,7 +23,6 @@ constexpr char kConfirmTimeOutText[] =
     "\x43";
 constexpr char kConfirmTimeOutCaption[] = "Lumo \xBA\xF4\xB8\xF4" "ATM";
 
-constexpr int kExclusive = 1;
 constexpr std::int32_t kTicksPerSecond = 5;
 
 class SessionPoll final : public CardPoll {
@@ -101,7 +100,7 @@ void CTryFirm::ApplyContent() {
 }
 
 PollClass CTryFirm::PollCardPresence() {
-  const status::Status r = m_lastPollOk ? m_poll.PollStatus(m_pollSlot) : m_poll.PollConnect(m_pollSlot, kExclusive);
+  const status::Status r = m_lastPollOk ? m_poll.PollStatus(m_pollSlot) : m_poll.PollConnect(m_pollSlot, pcsc::share::kExclusive);
   m_lastPollOk = r == status::kOk;
   return ClassifyPoll(r);
 }
