@@ -13,7 +13,7 @@
 #include "crypto/des.h"
 #include "tests/crypto/admitted_page.h"
 #include "tests/host/np_host.h"
-#include "tests/realstack/fixture.h"
+#include "tests/realstack/module_fixture.h"
 #include "tests/vcard/profile.h"
 #include "tests/vcard/tac.h"
 
@@ -24,28 +24,8 @@ using realstack::VirtualSlot;
 
 constexpr std::int32_t kNoSuchAccount = 5378;
 
-class CardOnRealStack : public realstack::RealStackTest {
+class CardOnRealStack : public realstack::ModuleOnStackTest {
  protected:
-  void SetUp() override {
-    RealStackTest::SetUp();
-    if (HasFatalFailure()) return;
-    m_browser = nphost::Browser::Load(LUMO_MODULE_PATH);
-    ASSERT_NE(m_browser, nullptr);
-    ASSERT_EQ(m_browser->Start(), NPERR_NO_ERROR);
-    m_page = m_browser->OpenPage(crypto_test::AdmittedPageAddress());
-    m_object = m_page->AddElement().Scriptable();
-    ASSERT_NE(m_object, nullptr);
-  }
-  void TearDown() override {
-    m_object.reset();
-    m_page.reset();
-    if (m_browser) EXPECT_EQ(m_browser->Problems(), "");
-    m_browser.reset();
-    RealStackTest::TearDown();
-  }
-  JsValue Call(const std::string& method, const std::vector<JsValue>& args = {}) {
-    return m_object->Invoke(method, args);
-  }
   static JsValue S(const std::string& s) { return JsValue::Str(s); }
   void Connect(VirtualSlot& slot) {
     ASSERT_TRUE(Call("ConnectCard", {S(slot.Reader())}).IsInt(0)) << slot.Reader();
@@ -72,9 +52,6 @@ class CardOnRealStack : public realstack::RealStackTest {
     });
   }
 
-  std::unique_ptr<nphost::Browser> m_browser;
-  std::unique_ptr<nphost::Page> m_page;
-  std::unique_ptr<nphost::ScriptObject> m_object;
 };
 
 TEST_F(CardOnRealStack, CardDataOnBothProtocols) {

@@ -11,7 +11,7 @@
 
 #include "tests/crypto/admitted_page.h"
 #include "tests/host/np_host.h"
-#include "tests/realstack/fixture.h"
+#include "tests/realstack/module_fixture.h"
 #include "tests/vcard/profile.h"
 
 namespace {
@@ -31,35 +31,9 @@ bool PcscLibraryLoaded() {
   return h != nullptr;
 }
 
-class ModuleOnRealStack : public RealStackTest {
+class ModuleOnRealStack : public realstack::ModuleOnStackTest {
  protected:
-  void SetUp() override {
-    RealStackTest::SetUp();
-    if (HasFatalFailure()) return;
-    m_browser = nphost::Browser::Load(LUMO_MODULE_PATH);
-    ASSERT_NE(m_browser, nullptr);
-    ASSERT_EQ(m_browser->Start(), NPERR_NO_ERROR);
-    m_page = m_browser->OpenPage(crypto_test::AdmittedPageAddress());
-    m_element = &m_page->AddElement();
-    m_object = m_element->Scriptable();
-    ASSERT_NE(m_object, nullptr);
-  }
-  void TearDown() override {
-    m_object.reset();
-    m_page.reset();
-    if (m_browser) EXPECT_EQ(m_browser->Problems(), "");
-    m_browser.reset();
-    RealStackTest::TearDown();
-  }
-  JsValue Call(const std::string& method, const std::vector<JsValue>& args = {}) {
-    return m_object->Invoke(method, args);
-  }
   static std::string AtrText(realstack::VirtualSlot& slot) { return vcard::ToHex(slot.Card().Atr()); }
-
-  std::unique_ptr<nphost::Browser> m_browser;
-  std::unique_ptr<nphost::Page> m_page;
-  nphost::Instance* m_element = nullptr;
-  std::unique_ptr<nphost::ScriptObject> m_object;
 };
 
 TEST_F(ModuleOnRealStack, ListsTheReaders) {

@@ -12,7 +12,7 @@
 
 #include "tests/crypto/admitted_page.h"
 #include "tests/host/np_host.h"
-#include "tests/realstack/fixture.h"
+#include "tests/realstack/module_fixture.h"
 #include "tests/txn/bank_tool.h"
 #include "tests/vcard/tac.h"
 
@@ -38,10 +38,10 @@ inline std::string TransferContent() {
          "<Tag4>00000000012345</Tag4>";
 }
 
-class TxnThroughTheModule : public realstack::RealStackTest {
+class TxnThroughTheModule : public realstack::ModuleOnStackTest {
  protected:
   void SetUp() override {
-    RealStackTest::SetUp();
+    ModuleOnStackTest::SetUp();
     if (HasFatalFailure()) return;
     SetDeadline(std::chrono::seconds(60));
     auto key = Bank("wrap-key --deployment " + Quoted(LUMO_TEST_DEPLOYMENT_FILE));
@@ -49,23 +49,10 @@ class TxnThroughTheModule : public realstack::RealStackTest {
     m_wrapped = key["wrapped-key"];
     m_digest = key["digest"];
     ASSERT_EQ(m_sessionKey.size(), 32u);
-    m_browser = nphost::Browser::Load(LUMO_MODULE_PATH);  // headless
-    ASSERT_NE(m_browser, nullptr);
-    ASSERT_EQ(m_browser->Start(), NPERR_NO_ERROR);
-    m_page = m_browser->OpenPage(crypto_test::AdmittedPageAddress());
-    m_object = m_page->AddElement().Scriptable();
-    ASSERT_NE(m_object, nullptr);
   }
   void TearDown() override {
     if (m_object) Call("DisconnectCard", {JsValue::Str(T1().Reader())});
-    m_object.reset();
-    m_page.reset();
-    if (m_browser) EXPECT_EQ(m_browser->Problems(), "");
-    m_browser.reset();
-    RealStackTest::TearDown();
-  }
-  JsValue Call(const std::string& method, const std::vector<JsValue>& args = {}) {
-    return m_object->Invoke(method, args);
+    ModuleOnStackTest::TearDown();
   }
   std::string Encrypt(const std::string& plainHex) {
     return Bank("encrypt --session-key " + m_sessionKey + " --data " + plainHex)[""];
@@ -95,9 +82,6 @@ class TxnThroughTheModule : public realstack::RealStackTest {
   }
 
   std::string m_sessionKey, m_wrapped, m_digest;
-  std::unique_ptr<nphost::Browser> m_browser;
-  std::unique_ptr<nphost::Page> m_page;
-  std::unique_ptr<nphost::ScriptObject> m_object;
 };
 
 }  // namespace txn_module_test
