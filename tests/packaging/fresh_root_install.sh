@@ -45,20 +45,37 @@ export LUMO_PCSC_TOOL="$with/pcsc_tool" LUMO_VCARD_PROGRAM="$with/vcard" \
   LUMO_VCARD_PROFILES="$PWD/tests/vcard/profiles"
 export WEBATM_CARD_STACK="$with/card_stack" WEBATM_ARTEFACTS="$artefacts"
 failures=0
-browsers() {
-  for test in tests/browser/installed.test.mjs tests/browser/installed_firefox.test.mjs; do
-    echo "# $test, on the installed system, policy packages: $1"
-    WEBATM_POLICY=$2 node --test --test-reporter=tap "$test" || failures=$((failures + 1))
-  done
+# run TEST [ENV...]: the browser test on what is installed now.
+run() {
+  the_test=$1
+  shift
+  echo "# $the_test, on the installed system: $*"
+  env "$@" node --test --test-reporter=tap "$the_test" || failures=$((failures + 1))
 }
-browsers installed 1
+chromium=tests/browser/installed.test.mjs firefox=tests/browser/installed_firefox.test.mjs
+# The extension's id, as Chromium derives it from the manifest's key.
+key=$(sed -n 's/.*"key": *"\([^"]*\)".*/\1/p' /usr/share/lumo-webatm/extension/manifest.json)
+id=$(printf '%s' "$key" | base64 -d | sha256sum | cut -c1-32 | tr 0-9a-f a-p)
+# The first Chromium profile is opened again once the packages are gone.
+run $chromium WEBATM_POLICY=1 WEBATM_PROFILE=/root/chromium-profile
+run $firefox WEBATM_POLICY=1
 # A customer who removes the recommended policies: Chromium asks before the
 # bank's page reaches the card service, Firefox gets no extension. The
 # policies are configuration files in /etc, which only purge removes.
 apt-get purge -y -qq lumo-webatm-loopback-policy lumo-webatm-firefox-policy >>/root/apt-packages.log
-browsers removed 0
+run $chromium WEBATM_POLICY=0
+run $firefox WEBATM_POLICY=0
+# And the plug-in too: Chromium drops the extension from the profile that
+# had it, and none of the packages' files is left.
+apt-get purge -y -qq lumo-webatm-plugin >>/root/apt-packages.log
+run $chromium WEBATM_REMOVED=1 WEBATM_PROFILE=/root/chromium-profile WEBATM_EXTENSION_ID="$id"
+left=$(find /usr /etc /opt \( -name '*lumo*' -o -name 'npLumo*' \) -print 2>/dev/null)
+if [ -n "$left" ]; then
+  echo "fresh_root_install: FAIL: purged, and still there: $left"
+  failures=$((failures + 1))
+fi
 if [ "$failures" -ne 0 ]; then
-  echo "fresh_root_install: FAIL: $failures of the four browser runs on the installed packages failed"
+  echo "fresh_root_install: FAIL: $failures of the checks on the installed packages failed"
   exit 1
 fi
-echo "fresh_root_install: Chromium and Firefox ESR ran the bank's page from the installed packages"
+echo "fresh_root_install: Chromium and Firefox ESR ran the bank's page from the installed packages; purged, nothing is left"
