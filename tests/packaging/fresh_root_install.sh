@@ -69,7 +69,9 @@ run $firefox WEBATM_POLICY=0
 # had it, and none of the packages' files is left.
 apt-get purge -y -qq lumo-webatm-plugin >>/root/apt-packages.log
 run $chromium WEBATM_REMOVED=1 WEBATM_PROFILE=/root/chromium-profile WEBATM_EXTENSION_ID="$id"
-left=$(find /usr /etc /opt \( -name '*lumo*' -o -name 'npLumo*' \) -print 2>/dev/null)
+left=$(for deb in "$with"/packages/lumo-webatm-plugin_*.deb "$with"/packages/lumo-webatm-*-policy_*.deb; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's/^\.//'
+done | while read -r file; do if [ -e "$file" ] || [ -L "$file" ]; then echo "$file"; fi; done)
 if [ -n "$left" ]; then
   echo "fresh_root_install: FAIL: purged, and still there: $left"
   failures=$((failures + 1))
