@@ -114,8 +114,8 @@ std::string FormatHttpResponse(const HttpResponse& r) {
   return out;
 }
 
-bool LoopbackServer::Start() {
-  m_listener = plat::ListenLoopback(m_port);
+bool LoopbackServer::Start(std::uint16_t preferredPort) {
+  m_listener = plat::ListenLoopback(m_port, preferredPort);
   if (m_listener == plat::kNoSocket) return false;
   m_acceptor = std::thread([this] { AcceptLoop(); });
   return true;

@@ -1,7 +1,8 @@
-// The loopback service: HTTP/1.1 on 127.0.0.1 at a port chosen at start, for
-// the synchronous calls of legacy pages (synchronous XMLHttpRequest). Parsing
-// and answering are plain functions; the server only moves bytes and hands
-// each request to one handler.
+// The loopback service: HTTP/1.1 on 127.0.0.1 at the deployment's port when
+// it is free, else at a port chosen at start, for the synchronous calls of
+// legacy pages (synchronous XMLHttpRequest). Parsing and answering are plain
+// functions; the server only moves bytes and hands each request to one
+// handler.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -54,7 +55,7 @@ struct HttpResponse {
   std::string body;         // JSON, or empty
   std::string allowOrigin;  // the CORS answer; empty: none, so the page reads nothing
   bool close = false;       // the connection ends after this answer
-  bool notYet = false;      // asked again a little later, until a deadline
+  int retryMs = 0;          // > 0: asked again a little later, for up to this long
 };
 std::string FormatHttpResponse(const HttpResponse& r);
 
@@ -67,8 +68,9 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // Listens and serves from threads of its own; false when it cannot listen.
-  bool Start();
+  // Listens (on preferredPort when it is free, else on a port the system
+  // chooses) and serves from threads of its own; false when it cannot listen.
+  bool Start(std::uint16_t preferredPort = 0);
   std::uint16_t Port() const { return m_port; }
   // Closes the listener and every connection, waits for their threads.
   void Stop();

@@ -3,7 +3,9 @@
 // with the extension's origin as its argument; it loads the module file that
 // lies beside it (or the one --module names) and serves until the extension
 // disconnects.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -25,12 +27,24 @@ void Log(const std::string& line) { std::fprintf(stderr, "webatm-bridge: %s\n", 
 
 int main(int argc, char** argv) {
   std::string module = BesideExecutable(argc > 0 ? argv[0] : nullptr, LUMO_MODULE_FILE_NAME);
+  // The deployment's port, which the extension's page script knows too.
+  unsigned long port = LUMO_BRIDGE_PORT;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
       module = argv[++i];
+    } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      port = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || port > 65535) {
+        Log(std::string("not a port: ") + argv[i]);
+        return 1;
+      }
     } else if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf("usage: webatm-bridge [--module PATH] [ORIGIN]\n"
-                  "A native-messaging host: 4-byte length-prefixed JSON on standard input and output.\n");
+      std::printf("usage: webatm-bridge [--module PATH] [--port N] [ORIGIN]\n"
+                  "A native-messaging host: 4-byte length-prefixed JSON on standard input and output.\n"
+                  "The loopback service listens on port N when it is free (0: any port; by default %lu,\n"
+                  "the port the extension's pages try first).\n",
+                  static_cast<unsigned long>(LUMO_BRIDGE_PORT));
       return 0;
     }
     // The browser's own arguments (the extension's origin, a parent window)
@@ -55,5 +69,5 @@ int main(int argc, char** argv) {
         std::fwrite(frame.data(), 1, frame.size(), stdout);
         std::fflush(stdout);
       },
-      Log);
+      Log, static_cast<std::uint16_t>(port));
 }

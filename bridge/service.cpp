@@ -1,5 +1,6 @@
 #include "bridge/service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -151,15 +152,20 @@ HttpResponse Service::HandleHttp(const HttpRequest& request) {
   std::string parseError;
   const Json call = ParseBounded(request.body, &parseError);
   if (!call.is_object()) return refuse(403);
-  if (const auto claim = call.find("claim"); claim != call.end() && claim->is_string() && call.size() == 1) {
-    // The page's first request, from a port its script remembered: its
-    // number and the proof that this is the card service, once the
-    // extension has opened it (asked again until then).
+  if (const auto claim = call.find("claim"); claim != call.end() && claim->is_string()) {
+    // The page's first request, to a port its script knew before the
+    // extension answered: its number and the proof that this is the card
+    // service, once the extension has opened it (asked again until then, for
+    // as long as the page said it waits, at most kClaimWaitMs).
+    const auto wait = call.find("wait");
+    const bool waitGiven = wait != call.end();
+    if (call.size() != (waitGiven ? 2u : 1u) || (waitGiven && !wait->is_number_integer())) return refuse(403);
     std::int64_t id = 0;
     std::string proof;
     if (!m_pages.Claim(claim->get<std::string>(), *origin, id, proof)) {
       HttpResponse r = refuse(403);
-      r.notYet = true;
+      r.retryMs = waitGiven ? static_cast<int>(std::clamp<std::int64_t>(wait->get<std::int64_t>(), 0, kClaimWaitMs))
+                            : kClaimWaitMs;
       return r;
     }
     HttpResponse r;
@@ -180,7 +186,7 @@ HttpResponse Service::HandleHttp(const HttpRequest& request) {
 }
 
 int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(const std::string&)>& writeFrame,
-              const std::function<void(const std::string&)>& log) {
+              const std::function<void(const std::string&)>& log, std::uint16_t preferredPort) {
   PageHost pages(browser);
   TaskQueue queue;
   const auto write = [&](const std::string& message) {
@@ -196,7 +202,7 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
   LoopbackServer server([&](const HttpRequest& request) {
     // A claim may come before the extension's message that opens its page:
     // it is asked again, on this connection's thread, for a short while.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimWaitMs);
+    const auto arrived = std::chrono::steady_clock::now();
     bool waiting = false;
     const auto stopWaiting = [&] {
       if (waiting) --waitingClaims;
@@ -207,7 +213,7 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
       auto answer = done->get_future();
       if (!queue.Post([&, done] { done->set_value(service->HandleHttp(request)); })) return Status(503);
       HttpResponse r = answer.get();
-      if (r.notYet && std::chrono::steady_clock::now() < deadline) {
+      if (r.retryMs > 0 && std::chrono::steady_clock::now() < arrived + std::chrono::milliseconds(r.retryMs)) {
         if (!waiting) {
           if (waitingClaims.fetch_add(1) < kMaxWaitingClaims) {
             waiting = true;
@@ -225,12 +231,14 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
       return r;
     }
   });
-  if (!server.Start()) {
+  if (!server.Start(preferredPort)) {
     log("cannot listen on the loopback address");
     return 1;
   }
   port = server.Port();
   log("loopback service on 127.0.0.1:" + std::to_string(port));
+  if (preferredPort != 0 && port != preferredPort)
+    log("port " + std::to_string(preferredPort) + " is taken: pages wait for the extension's answer before calling");
   Service s(pages, write, port);
   service = &s;
   s.Hello();

@@ -17,9 +17,10 @@
 
 namespace bridge {
 
-// How long a claim waits for its page to be opened, and how many claims
-// wait at once (a waiting claim holds its connection, which the cap does
-// not drop; the others are answered at once).
+// How long a claim waits at most for its page to be opened (the page may
+// ask for less), and how many claims wait at once (a waiting claim holds
+// its connection, which the cap does not drop; the others are answered at
+// once).
 constexpr int kClaimWaitMs = 3000;
 constexpr int kMaxWaitingClaims = 4;
 
@@ -61,9 +62,11 @@ class Service {
 };
 
 // Serves until the input ends (the extension disconnected): pages closed,
-// loopback service stopped. Messages go out framed through writeFrame.
-// Answers the process's exit status.
+// loopback service stopped. The loopback service listens on preferredPort
+// when it is free (the port the extension's page script knows before the
+// extension answers), else on a port of the system's choice. Messages go out
+// framed through writeFrame. Answers the process's exit status.
 int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(const std::string&)>& writeFrame,
-              const std::function<void(const std::string&)>& log);
+              const std::function<void(const std::string&)>& log, std::uint16_t preferredPort = 0);
 
 }  // namespace bridge

@@ -11,8 +11,10 @@ namespace plat {
 using SocketHandle = std::intptr_t;
 constexpr SocketHandle kNoSocket = -1;
 
-// Listens on 127.0.0.1 only, on a port the system chooses (answered in port).
-SocketHandle ListenLoopback(std::uint16_t& port);
+// Listens on 127.0.0.1 only: on the preferred port when it is free (0: no
+// preference), else on a port the system chooses; the port is answered in
+// port.
+SocketHandle ListenLoopback(std::uint16_t& port, std::uint16_t preferred = 0);
 // Waits for the next connection; kNoSocket once the listener is closed.
 SocketHandle AcceptConnection(SocketHandle listener);
 // Connects to 127.0.0.1:port (tests and the benchmark act as the browser).

@@ -54,6 +54,15 @@
   const ErrorCtor = Error;
   const selfWindow = window;
   const pageOrigin = location.origin;
+  const now = Date.now;
+  // The card service's own port (the build puts it in place of the
+  // placeholder; 0: none): where it listens unless another program holds
+  // the port, known here before the extension has said anything.
+  const OWN_PORT = /*@bridge-port@*/0;
+  // How long this document's synchronous calls wait, in all, for the card
+  // service before the extension's answer: the browser's first page starts
+  // the service meanwhile.
+  const FIRST_WAIT_MS = 5000;
 
   let channel = null;  // the isolated world's end
   // The page's keys (see isolated_world.js), and what the card service said
@@ -63,9 +72,10 @@
   let proof = null;
   let pageNumber = null;
   let servicePort = null;
-  // The card service's port as the last page of this site learnt it: the
-  // claim tries it before the extension has answered.
-  let rememberedPort = null;
+  // Where the card service may be before the extension has answered: the
+  // port the last page of this site learnt (a cookie), then the service's
+  // own; null where a port turned out to be another program's.
+  const candidates = [];
   let gone = null;     // why the card service is no longer there
   let nextCall = 1;
   const waiting = new Map();  // Promise calls in flight: id -> {resolve, reject}
@@ -154,26 +164,54 @@
     return {status: xhrStatus(xhr), text: xhrText(xhr)};
   }
 
-  // Before the extension has answered: the claim on the remembered port
-  // finds the page's number, and the proof in the answer shows that the
-  // port is the card service's (only then does the secret go there).
-  function claim() {
-    if (pageNumber !== null) return true;
-    if (rememberedPort === null || claimKey === null) return false;
-    const port = rememberedPort;
-    rememberedPort = null;  // one try a port
-    const r = post(port, '{"claim":"' + claimKey + '"}');
-    if (r === null || r.status !== 200) return false;
+  // Before the extension has answered: a claim on the remembered port and
+  // on the card service's own port finds the page's number, and the proof in
+  // the answer shows that the port is the card service's (only then does the
+  // secret go there). The browser's first page may call before the service
+  // listens, or before the extension has opened the page with it: the claim
+  // is asked again until it is answered, within this document's budget
+  // (FIRST_WAIT_MS in all). A port that answers with another proof belongs
+  // to some other program and is not asked again.
+  let waitUntil = null;
+  function claimOn(port, left) {
+    const r = post(port, '{"claim":"' + claimKey + '","wait":' + left + '}');
+    if (r === null || r.status !== 200) return 'again';
     let a;
     try {
       a = parse(r.text);
     } catch (e) {
-      return false;
+      return 'foreign';
     }
-    if (!a || a.proof !== proof || !isInteger(a.page) || pageNumber !== null) return pageNumber !== null;
-    pageNumber = a.page;
-    servicePort = port;
-    return true;
+    if (!a || a.proof !== proof || !isInteger(a.page)) return 'foreign';
+    if (pageNumber === null) {
+      pageNumber = a.page;
+      servicePort = port;
+    }
+    return 'claimed';
+  }
+  function claim() {
+    if (pageNumber !== null) return true;
+    if (claimKey === null) return false;
+    if (waitUntil === null) waitUntil = now() + FIRST_WAIT_MS;
+    let pause = 5;
+    for (;;) {
+      let asked = false;
+      for (let i = 0; i < candidates.length; ++i) {
+        const left = waitUntil - now();
+        if (left <= 0) return false;
+        if (candidates[i] === null) continue;
+        asked = true;
+        const outcome = claimOn(candidates[i], left);
+        if (outcome === 'claimed') return true;
+        if (outcome === 'foreign') candidates[i] = null;
+      }
+      if (!asked || now() >= waitUntil) return false;
+      // Nobody there yet: a short pause (no timer runs while a call waits),
+      // longer each time.
+      const until = now() + pause;
+      while (now() < until && now() < waitUntil) { /* the service is starting */ }
+      pause = pause < 40 ? pause * 2 : 50;
+    }
   }
 
   // A call's text for the card service, built from primitives alone.
@@ -338,9 +376,10 @@
     const t = trim(c);
     if (startsWith(t, 'webatm-bridge-port=')) {
       const n = NumberCtor(slice(t, 19));
-      if (isInteger(n) && n > 0 && n < 65536) rememberedPort = n;
+      if (isInteger(n) && n > 0 && n < 65536 && n !== OWN_PORT && candidates.length === 0) candidates.push(n);
     }
   }
+  if (OWN_PORT > 0) candidates.push(OWN_PORT);
   document.dispatchEvent(new CustomEvent('webatm-bridge-want-keys'));
 
   selfWindow.addEventListener('message', (e) => {

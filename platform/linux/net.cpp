@@ -31,12 +31,16 @@ void NoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-}  // namespace
-
-SocketHandle ListenLoopback(std::uint16_t& port) {
+// A listener on 127.0.0.1:wanted (0: a port the system chooses).
+SocketHandle ListenOn(std::uint16_t wanted, std::uint16_t& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kNoSocket;
-  sockaddr_in a = Loopback(0);
+  // The connections of the last holder of a fixed port linger in TIME_WAIT
+  // for a minute and must not keep its successor off the port. A second
+  // listener cannot share the port this way (that takes SO_REUSEPORT).
+  int one = 1;
+  if (wanted != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = Loopback(wanted);
   socklen_t len = sizeof a;
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -45,6 +49,16 @@ SocketHandle ListenLoopback(std::uint16_t& port) {
   }
   port = ntohs(a.sin_port);
   return fd;
+}
+
+}  // namespace
+
+SocketHandle ListenLoopback(std::uint16_t& port, std::uint16_t preferred) {
+  if (preferred != 0) {
+    const SocketHandle s = ListenOn(preferred, port);
+    if (s != kNoSocket) return s;
+  }
+  return ListenOn(0, port);
 }
 
 SocketHandle AcceptConnection(SocketHandle listener) {

@@ -36,16 +36,14 @@ void NoDelay(SOCKET s) {
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-}  // namespace
-
-SocketHandle ListenLoopback(std::uint16_t& port) {
-  if (!Started()) return kNoSocket;
+// A listener on 127.0.0.1:wanted (0: a port the system chooses).
+SocketHandle ListenOn(std::uint16_t wanted, std::uint16_t& port) {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return kNoSocket;
   // No other program may take over the port while the bridge holds it.
   BOOL exclusive = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-  sockaddr_in a = Loopback(0);
+  sockaddr_in a = Loopback(wanted);
   int len = sizeof a;
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -54,6 +52,17 @@ SocketHandle ListenLoopback(std::uint16_t& port) {
   }
   port = ntohs(a.sin_port);
   return static_cast<SocketHandle>(s);
+}
+
+}  // namespace
+
+SocketHandle ListenLoopback(std::uint16_t& port, std::uint16_t preferred) {
+  if (!Started()) return kNoSocket;
+  if (preferred != 0) {
+    const SocketHandle s = ListenOn(preferred, port);
+    if (s != kNoSocket) return s;
+  }
+  return ListenOn(0, port);
 }
 
 SocketHandle AcceptConnection(SocketHandle listener) {

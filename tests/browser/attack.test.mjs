@@ -1,7 +1,8 @@
 // The page's side of the bridge under attack and at the page's first line,
 // in the browser: a page that plants traps for its secret gets none and its
 // calls work; calls from the first inline script, DOMContentLoaded and load
-// succeed load after load, also with the machine's CPUs busy.
+// succeed load after load from the browser's first page on, also with the
+// machine's CPUs busy.
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import {after, before, test} from 'node:test';
@@ -10,45 +11,16 @@ import {ADMITTED, startWorld} from './harness.mjs';
 const LOADS = Number(process.env.WEBATM_FRESH_LOADS || 300);
 let world;
 
-// The site's first page in this browser starts the card service and learns
-// its port; the pages after it call from their first line on.
-async function firstPage() {
-  const first = await world.browser.newPage();
-  await first.goto(`${ADMITTED}/attack/early.html?first`);
-  await first.waitForFunction(() => {
-    try { return document.getElementById('WebATM').GetAPIVersion() === '1.0.2.6'; } catch (e) { return false; }
-  }, {timeout: 15000, polling: 50});
-  await first.close();
-}
-
+// The browser's first page is the first of the loads (the test that comes
+// first): it starts the card service.
 before(async () => {
   world = await startWorld({card: false});
-  await firstPage();
 });
 
 after(async () => {
   await world?.close();
   const log = world?.bridgeLog() || '';
   assert.doesNotMatch(log, /browser accounting|AddressSanitizer|LeakSanitizer|runtime error/, log);
-});
-
-test('a page that sets traps for its secret catches none, and its calls work', async () => {
-  const page = await world.browser.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => errors.push(m.text()));
-  await page.goto(ADMITTED + '/attack/hostile.html');
-  await page.waitForFunction(() => window.asyncOutcome !== undefined, {timeout: 15000}).catch((e) => {
-    throw new Error(`${e.message}: ${errors.join('; ')}`);
-  });
-  const r = await page.evaluate(async () => ({
-    outcomes: window.outcomes, async: await window.asyncOutcome, leaks: window.leaks, seen: window.seen,
-  }));
-  assert.deepEqual(r.leaks, [], 'no trap saw 64 hex digits');
-  assert.ok(r.seen > 0, 'the traps were sprung');
-  assert.deepEqual(r.outcomes, {sync: 'A9993E364706816ABA3E25717850C26C9CD0D89D', pluginobj: '1.0.2.6'});
-  assert.equal(r.async, 'A9993E364706816ABA3E25717850C26C9CD0D89D');
-  await page.close();
 });
 
 // Busy loops on n CPUs until stopped.
@@ -81,4 +53,23 @@ test('calls from the first inline script, DOMContentLoaded and load succeed on e
   } finally {
     stop();
   }
+});
+
+test('a page that sets traps for its secret catches none, and its calls work', async () => {
+  const page = await world.browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => errors.push(m.text()));
+  await page.goto(ADMITTED + '/attack/hostile.html');
+  await page.waitForFunction(() => window.asyncOutcome !== undefined, {timeout: 15000}).catch((e) => {
+    throw new Error(`${e.message}: ${errors.join('; ')}`);
+  });
+  const r = await page.evaluate(async () => ({
+    outcomes: window.outcomes, async: await window.asyncOutcome, leaks: window.leaks, seen: window.seen,
+  }));
+  assert.deepEqual(r.leaks, [], 'no trap saw 64 hex digits');
+  assert.ok(r.seen > 0, 'the traps were sprung');
+  assert.deepEqual(r.outcomes, {sync: 'A9993E364706816ABA3E25717850C26C9CD0D89D', pluginobj: '1.0.2.6'});
+  assert.equal(r.async, 'A9993E364706816ABA3E25717850C26C9CD0D89D');
+  await page.close();
 });

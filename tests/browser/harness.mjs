@@ -10,6 +10,7 @@ import {spawn, execFileSync} from 'node:child_process';
 import {createHash, X509Certificate} from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -164,14 +165,14 @@ export function moduleRegistration() {
 // log of this world and notes every bridge started. Without WEBATM_MODULE
 // the bridge loads the module that lies beside it, as an installed one does;
 // with a display it shows its dialogs there.
-function bridgeWrapper(dir, display) {
+function bridgeWrapper(dir, display, ownPort) {
   const log = path.join(dir, 'bridge.log');
   const pids = path.join(dir, 'bridge.pids');
   const wrapper = path.join(dir, 'webatm-bridge.sh');
   const module = process.env.WEBATM_MODULE ? ` --module '${process.env.WEBATM_MODULE}'` : '';
   fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ >>'${pids}'\n` +
     (display ? `DISPLAY='${display}'\nexport DISPLAY\n` : '') +
-    `exec '${required('WEBATM_BRIDGE')}'${module} "$@" 2>>'${log}'\n`);
+    `exec '${required('WEBATM_BRIDGE')}'${module} --port ${ownPort} "$@" 2>>'${log}'\n`);
   fs.chmodSync(wrapper, 0o755);
   return {wrapper, log, pids};
 }
@@ -305,6 +306,32 @@ export const INSTALLED_EXTENSION = '/usr/share/lumo-webatm/extension';
 // The packed extension Firefox's policy installs.
 export const INSTALLED_XPI = '/usr/share/lumo-webatm/lumo-webatm.xpi';
 
+// A loopback port nobody listens on now, below the system's ephemeral
+// range (so no outgoing connection takes it meanwhile).
+export async function freePort() {
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
+      const probe = net.createServer();
+      probe.once('error', () => resolve(false));
+      probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+}
+
+// The built extension with the card service's own port set to this world's
+// (the build marks where it is), so that worlds side by side keep apart.
+function extensionWithPort(dir, built, ownPort) {
+  const copy = path.join(dir, 'extension');
+  fs.cpSync(built, copy, {recursive: true});
+  const script = path.join(copy, 'page_world.js');
+  const text = fs.readFileSync(script, 'utf8');
+  if (!/\/\*bridge-port\*\/\d+/.test(text)) throw new Error('page_world.js carries no port marker');
+  fs.writeFileSync(script, text.replace(/\/\*bridge-port\*\/\d+/g, `/*bridge-port*/${ownPort}`));
+  return copy;
+}
+
 // Starts everything; close() ends it all. Options besides the browser:
 //   card     the private PC/SC stack with the virtual card (pinpad: in a
 //            PIN-pad reader)
@@ -322,23 +349,25 @@ export const INSTALLED_XPI = '/usr/share/lumo-webatm/lumo-webatm.xpi';
 //            system (the extension's files in INSTALLED_EXTENSION); no grant
 //   profileDir  Chromium's profile there, kept after close (a later world
 //            opens it again)
+//   ownPort  the card service's own port in this world (default: a free one)
 export async function startWorld({card = true, browser: which = BROWSER, pinpad = false,
   pages = path.join(here, 'pages'), bank = null, display = null, headed = false,
   networkEnabled = true, firefoxPrefs = {}, grant = !process.env.NO_GRANT, service = true, installed = false,
-  profileDir = null} = {}) {
+  profileDir = null, ownPort = null} = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'webatm-browser-'));
-  const extensionDir = installed ? INSTALLED_EXTENSION : required('WEBATM_EXTENSION');
+  if (!installed && ownPort === null) ownPort = await freePort();
+  const extensionDir = installed ? INSTALLED_EXTENSION : extensionWithPort(dir, required('WEBATM_EXTENSION'), ownPort);
   const tls = makeCertificate(dir);
   const stack = card ? await startCardStack({pinpad}) : null;
   const theBank = bank ? bank(stack) : null;
   const server = await startServer(tls, path.resolve(pages), theBank);
   const port = server.address().port;
-  const {wrapper, log: bridgeLog, pids: bridgePids} = installed ? {} : bridgeWrapper(dir, display);
+  const {wrapper, log: bridgeLog, pids: bridgePids} = installed ? {} : bridgeWrapper(dir, display, ownPort);
   const launch = which === 'firefox' ? launchFirefox : launchChromium;
   const browser = await launch({dir, extensionDir, tls, port, stack, wrapper, headed, networkEnabled, firefoxPrefs, grant,
     service, installed, profileDir});
   const world = {
-    dir, browser, stack, server, port, bank: theBank,
+    dir, browser, stack, server, port, bank: theBank, ownPort,
     extensionId: fs.existsSync(path.join(extensionDir, 'manifest.json')) ? extensionId(extensionDir) : null,
     bridgeLog: () => (fs.existsSync(bridgeLog) ? fs.readFileSync(bridgeLog, 'utf8') : ''),
     // Every bridge the browser started, oldest first.
