@@ -528,6 +528,21 @@ TEST_F(BridgeTest, APageOpenedWithItsScriptsKeysIsClaimed) {
   }
   EXPECT_EQ(OneCall(port, "{\"claim\":\"" + std::string(32, 'f') + "\"}").find("HTTP/1.1 403"), 0u)
       << "a key no page has, after the wait";
+  // The page may say how long it waits; nothing else goes with a claim.
+  const std::vector<std::pair<Json, const char*>> claims = {
+      {{{"claim", key}, {"wait", 100}}, "HTTP/1.1 200 OK"},
+      {{{"claim", key}, {"wait", -5}}, "HTTP/1.1 200 OK"},
+      {{{"claim", std::string(32, 'f')}, {"wait", 0}}, "HTTP/1.1 403"},
+      {{{"claim", key}, {"wait", "100"}}, "HTTP/1.1 403"},
+      {{{"claim", key}, {"wait", 1.5}}, "HTTP/1.1 403"},
+      {{{"claim", key}, {"page", 9}}, "HTTP/1.1 403"},
+      {{{"claim", key}, {"wait", 100}, {"secret", secret}}, "HTTP/1.1 403"},
+  };
+  for (const auto& [body, status] : claims) {
+    SCOPED_TRACE(body.dump());
+    const std::string reply = OneCall(port, body.dump());
+    EXPECT_EQ(reply.find(status), 0u) << reply;
+  }
   bridge.Send({{"type", "close"}, {"page", 9}});
   EXPECT_EQ(bridge.Receive()["type"], "closed");
   EXPECT_EQ(bridge.Finish(), 0) << browser->Problems();

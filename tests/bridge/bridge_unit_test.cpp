@@ -264,6 +264,48 @@ TEST_F(ServerTest, IdleConnectionsGiveWayAtTheCap) {
   }
 }
 
+// A server on its preferred port while that is free, on another when a
+// listener holds it, and on it again right after a predecessor that served
+// connections (their TIME_WAIT does not keep it off).
+TEST(ServerPort, ThePreferredPortWhenFreeElseAnother) {
+  const auto ok = [](const HttpRequest&) { return HttpResponse{200, "{}", ""}; };
+  // One call, which the server answers and then closes first.
+  const auto served = [](std::uint16_t port) {
+    const plat::SocketHandle s = plat::ConnectLoopback(port);
+    if (s == plat::kNoSocket) return false;
+    const std::string request = "POST /call HTTP/1.1\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}";
+    std::string reply;
+    if (plat::SendAll(s, request.data(), request.size())) {
+      char buf[4096];
+      for (std::ptrdiff_t n; (n = plat::ReceiveSome(s, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+    }
+    plat::CloseSocket(s);
+    return reply.find("HTTP/1.1 200 OK") == 0;
+  };
+  // A port the system just handed out and took back: free now.
+  std::uint16_t wanted = 0;
+  const plat::SocketHandle probe = plat::ListenLoopback(wanted);
+  ASSERT_NE(probe, plat::kNoSocket);
+  plat::CloseSocket(probe);
+  {
+    LoopbackServer first(ok);
+    ASSERT_TRUE(first.Start(wanted));
+    EXPECT_EQ(first.Port(), wanted);
+    EXPECT_TRUE(served(wanted));
+    LoopbackServer second(ok);
+    ASSERT_TRUE(second.Start(wanted));
+    EXPECT_NE(second.Port(), wanted);
+    EXPECT_TRUE(served(second.Port()));
+    EXPECT_TRUE(served(wanted)) << "the holder keeps its port";
+    // Its connections, which it ended first, linger on the port.
+    first.Stop();
+  }
+  LoopbackServer next(ok);
+  ASSERT_TRUE(next.Start(wanted));
+  EXPECT_EQ(next.Port(), wanted);
+  EXPECT_TRUE(served(wanted));
+}
+
 TEST(Origins, OfAddresses) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://webatm.test.example/atm/index.html", "https://webatm.test.example"},
