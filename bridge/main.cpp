@@ -33,9 +33,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
       module = argv[++i];
     } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      const char* text = argv[++i];
       char* end = nullptr;
-      port = std::strtoul(argv[++i], &end, 10);
-      if (*end != '\0' || port > 65535) {
+      port = std::strtoul(text, &end, 10);
+      if (end == text || *end != '\0' || port > 65535) {
         Log(std::string("not a port: ") + argv[i]);
         return 1;
       }

@@ -391,11 +391,11 @@ TEST_F(BridgeTest, TheWholeBridgeAsTheBrowserDrivesIt) {
 }
 
 // One request on a connection of its own: the answer's head and body.
-std::string OneCall(std::uint16_t port, const std::string& body) {
+std::string OneCall(std::uint16_t port, const std::string& body, const std::string& origin = kOrigin) {
   const plat::SocketHandle s = plat::ConnectLoopback(port);
   if (s == plat::kNoSocket) return "no connection";
   const std::string request = "POST /call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nOrigin: " + kOrigin + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              "\r\nOrigin: " + origin + "\r\nContent-Type: text/plain\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\n\r\n" + body;
   plat::SendAll(s, request.data(), request.size());
   std::string reply;
@@ -543,6 +543,12 @@ TEST_F(BridgeTest, APageOpenedWithItsScriptsKeysIsClaimed) {
     const std::string reply = OneCall(port, body.dump());
     EXPECT_EQ(reply.find(status), 0u) << reply;
   }
+  // The page's own key from another origin (the port is no secret) learns
+  // nothing, not even that the refusal is one.
+  const std::string foreign = OneCall(port, Json{{"claim", key}, {"wait", 0}}.dump(), "https://evil.example");
+  EXPECT_EQ(foreign.find("HTTP/1.1 403"), 0u) << foreign;
+  EXPECT_EQ(foreign.find("Access-Control-Allow-Origin"), std::string::npos) << foreign;
+  EXPECT_EQ(foreign.find(proof), std::string::npos) << foreign;
   bridge.Send({{"type", "close"}, {"page", 9}});
   EXPECT_EQ(bridge.Receive()["type"], "closed");
   EXPECT_EQ(bridge.Finish(), 0) << browser->Problems();
