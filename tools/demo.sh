@@ -88,8 +88,8 @@ if [ $host = 1 ]; then
   step build "npLumoBWebATM.so, webatm-demo"
   exec build/release/tools/webatm-demo build/release/plugin/npLumoBWebATM.so "${host_args[@]}"
 fi
-with_progress build cmake --build --preset release --target npLumoBWebATM webatm-bridge lumo_bridge_manifest \
-  lumo_crx lumo_deb_docs webatm-bank card_stack dialog_customer || fail "the build"
+with_progress build cmake --build --preset release --target lumo_module_files \
+  webatm-bank card_stack dialog_customer || fail "the build"
 step build "the module, the bridge, the extension, webatm-bank, the virtual card"
 root="$PWD/build/release/demo-root"
 rm -rf "$root"
