@@ -7,136 +7,6 @@
 #include "platform/platform.h"
 
 namespace nphost {
-namespace {
-
-// The browser whose table the module holds; tests run one at a time.
-Browser* g_browser = nullptr;
-
-Browser& B() { return *g_browser; }
-
-// Objects of the browser's own: the window and its location.
-struct HostObject : NPObject {
-  std::map<NPIdentifier, NPVariant> props;
-};
-
-NPVariant CopyVariant(const NPVariant& v) {
-  NPVariant out = v;
-  if (v.type == NPVariantType_String) {
-    const auto n = v.value.stringValue.UTF8Length;
-    auto* buf = static_cast<char*>(B().MemAlloc(n == 0 ? 1 : n));
-    if (n) std::memcpy(buf, v.value.stringValue.UTF8Characters, n);
-    out.value.stringValue.UTF8Characters = buf;
-  } else if (v.type == NPVariantType_Object) {
-    B().RetainObject(v.value.objectValue);
-  }
-  return out;
-}
-
-NPObject* HostAllocate(NPP, NPClass*) { return new HostObject; }
-void HostDeallocate(NPObject* o) {
-  auto* h = static_cast<HostObject*>(o);
-  for (auto& [id, v] : h->props) B().ReleaseVariantValue(&v);
-  delete h;
-}
-bool HostHasProperty(NPObject* o, NPIdentifier id) { return static_cast<HostObject*>(o)->props.count(id) != 0; }
-bool HostGetProperty(NPObject* o, NPIdentifier id, NPVariant* result) {
-  auto* h = static_cast<HostObject*>(o);
-  const auto it = h->props.find(id);
-  if (it == h->props.end()) {
-    result->type = NPVariantType_Void;
-    return false;
-  }
-  *result = CopyVariant(it->second);
-  return true;
-}
-bool HostSetProperty(NPObject* o, NPIdentifier id, const NPVariant* value) {
-  auto* h = static_cast<HostObject*>(o);
-  NPVariant copy = CopyVariant(*value);
-  if (auto it = h->props.find(id); it != h->props.end()) {
-    B().ReleaseVariantValue(&it->second);
-    it->second = copy;
-  } else {
-    h->props.emplace(id, copy);
-  }
-  return true;
-}
-bool HostRemoveProperty(NPObject* o, NPIdentifier id) {
-  auto* h = static_cast<HostObject*>(o);
-  const auto it = h->props.find(id);
-  if (it == h->props.end()) return false;
-  B().ReleaseVariantValue(&it->second);
-  h->props.erase(it);
-  return true;
-}
-
-NPClass g_hostClass = {NP_CLASS_STRUCT_VERSION_CTOR, HostAllocate, HostDeallocate, nullptr, nullptr, nullptr,
-                       nullptr, HostHasProperty, HostGetProperty, HostSetProperty, HostRemoveProperty,
-                       nullptr, nullptr};
-
-// The browser table's entries.
-const char* NP_CALLBACK UserAgent(NPP) { return B().UserAgent(); }
-void* NP_CALLBACK MemAlloc(std::uint32_t size) { return B().MemAlloc(size); }
-void NP_CALLBACK MemFree(void* p) { B().MemFree(p); }
-NPError NP_CALLBACK GetValue(NPP npp, NPNVariable variable, void* value) {
-  if (npp == nullptr || value == nullptr) return NPERR_INVALID_PARAM;
-  if (variable == NPNVWindowNPObject) {
-    auto* window = static_cast<NPObject*>(npp->ndata);
-    *static_cast<NPObject**>(value) = window ? B().RetainObject(window) : nullptr;
-    return window ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
-  }
-  return NPERR_GENERIC_ERROR;
-}
-NPError NP_CALLBACK SetValue(NPP, NPPVariable, void*) { return NPERR_GENERIC_ERROR; }
-NPIdentifier NP_CALLBACK GetStringIdentifier(const NPUTF8* name) {
-  return name ? B().Identifier(name) : nullptr;
-}
-void NP_CALLBACK GetStringIdentifiers(const NPUTF8** names, std::int32_t count, NPIdentifier* ids) {
-  for (std::int32_t i = 0; i < count; ++i) ids[i] = GetStringIdentifier(names[i]);
-}
-bool NP_CALLBACK IdentifierIsString(NPIdentifier) { return true; }
-NPUTF8* NP_CALLBACK Utf8FromIdentifier(NPIdentifier id) {
-  const auto* s = static_cast<const std::string*>(id);
-  auto* buf = static_cast<char*>(B().MemAlloc(static_cast<std::uint32_t>(s->size() + 1)));
-  std::memcpy(buf, s->c_str(), s->size() + 1);
-  return buf;
-}
-NPObject* NP_CALLBACK CreateObject(NPP npp, NPClass* cls) { return B().CreateObject(npp, cls); }
-NPObject* NP_CALLBACK RetainObject(NPObject* o) { return B().RetainObject(o); }
-void NP_CALLBACK ReleaseObject(NPObject* o) { B().ReleaseObject(o); }
-bool NP_CALLBACK Invoke(NPP, NPObject* o, NPIdentifier id, const NPVariant* a, std::uint32_t n, NPVariant* r) {
-  return o && o->_class->invoke ? o->_class->invoke(o, id, a, n, r) : false;
-}
-bool NP_CALLBACK InvokeDefault(NPP, NPObject* o, const NPVariant* a, std::uint32_t n, NPVariant* r) {
-  return o && o->_class->invokeDefault ? o->_class->invokeDefault(o, a, n, r) : false;
-}
-bool NP_CALLBACK Evaluate(NPP, NPObject*, NPString*, NPVariant*) { return false; }
-bool NP_CALLBACK GetProperty(NPP, NPObject* o, NPIdentifier id, NPVariant* r) {
-  if (o == nullptr || !B().IsLive(o)) {
-    B().Problem("GetProperty on an object that is not alive");
-    return false;
-  }
-  return o->_class->getProperty ? o->_class->getProperty(o, id, r) : false;
-}
-bool NP_CALLBACK SetProperty(NPP, NPObject* o, NPIdentifier id, const NPVariant* v) {
-  if (o == nullptr || !B().IsLive(o)) {
-    B().Problem("SetProperty on an object that is not alive");
-    return false;
-  }
-  return o->_class->setProperty ? o->_class->setProperty(o, id, v) : false;
-}
-bool NP_CALLBACK RemoveProperty(NPP, NPObject* o, NPIdentifier id) {
-  return o && o->_class->removeProperty ? o->_class->removeProperty(o, id) : false;
-}
-bool NP_CALLBACK HasProperty(NPP, NPObject* o, NPIdentifier id) {
-  return o && o->_class->hasProperty ? o->_class->hasProperty(o, id) : false;
-}
-bool NP_CALLBACK HasMethod(NPP, NPObject* o, NPIdentifier id) {
-  return o && o->_class->hasMethod ? o->_class->hasMethod(o, id) : false;
-}
-void NP_CALLBACK ReleaseVariantValue(NPVariant* v) { B().ReleaseVariantValue(v); }
-void NP_CALLBACK SetException(NPObject*, const NPUTF8*) {}
-
-}  // namespace
 
 std::string Describe(const JsValue& v) {
   std::ostringstream o;
@@ -175,54 +45,29 @@ std::unique_ptr<Browser> Browser::Load(const std::string& modulePath, bool headl
   b->m_entry.initialize = reinterpret_cast<NP_InitializeFunc>(plat::FindSymbol(b->m_module, "NP_Initialize"));
   b->m_entry.shutdown = reinterpret_cast<NP_ShutdownFunc>(plat::FindSymbol(b->m_module, "NP_Shutdown"));
   if (!b->m_entry.getEntryPoints || !b->m_entry.initialize || !b->m_entry.shutdown) return nullptr;
-  g_browser = b.get();
+  b->MakeCurrent();
   return b;
 }
 
 std::unique_ptr<Browser> Browser::FromEntryPoints(const EntryPoints& entry) {
   std::unique_ptr<Browser> b(new Browser);
   b->m_entry = entry;
-  g_browser = b.get();
+  b->MakeCurrent();
   return b;
+}
+
+Browser::Browser() : NpCore("Mozilla/5.0 (X11; Linux x86_64; rv:52.0) Gecko/20100101 Firefox/52.0") {
+  m_exactStringCopies = true;
 }
 
 Browser::~Browser() {
   if (m_entry.shutdown) m_entry.shutdown();
   if (m_module) plat::FreeLibraryHandle(m_module);
-  for (auto& [p, size] : m_allocations) std::free(p);
-  if (g_browser == this) g_browser = nullptr;
 }
 
 void* Browser::FindExport(const char* name) { return m_module ? plat::FindSymbol(m_module, name) : nullptr; }
 
-NPNetscapeFuncs Browser::MakeBrowserFuncs() const {
-  NPNetscapeFuncs f{};
-  f.size = sizeof(NPNetscapeFuncs);
-  f.version = static_cast<std::uint16_t>(NP_VERSION_MAJOR << 8 | 27);
-  f.uagent = nphost::UserAgent;
-  f.memalloc = nphost::MemAlloc;
-  f.memfree = nphost::MemFree;
-  f.getvalue = nphost::GetValue;
-  f.setvalue = nphost::SetValue;
-  f.getstringidentifier = GetStringIdentifier;
-  f.getstringidentifiers = GetStringIdentifiers;
-  f.identifierisstring = IdentifierIsString;
-  f.utf8fromidentifier = Utf8FromIdentifier;
-  f.createobject = nphost::CreateObject;
-  f.retainobject = nphost::RetainObject;
-  f.releaseobject = nphost::ReleaseObject;
-  f.invoke = nphost::Invoke;
-  f.invokeDefault = nphost::InvokeDefault;
-  f.evaluate = Evaluate;
-  f.getproperty = nphost::GetProperty;
-  f.setproperty = nphost::SetProperty;
-  f.removeproperty = nphost::RemoveProperty;
-  f.hasproperty = nphost::HasProperty;
-  f.hasmethod = nphost::HasMethod;
-  f.releasevariantvalue = nphost::ReleaseVariantValue;
-  f.setexception = SetException;
-  return f;
-}
+NPNetscapeFuncs Browser::MakeBrowserFuncs() const { return BrowserFuncs(); }
 
 NPError Browser::CallGetEntryPoints(NPPluginFuncs* funcs) { return m_entry.getEntryPoints(funcs); }
 
@@ -247,99 +92,6 @@ NPError Browser::Start() {
 
 std::unique_ptr<Page> Browser::OpenPage(std::optional<std::string> href) {
   return std::make_unique<Page>(*this, std::move(href));
-}
-
-std::string Browser::Problems() const {
-  std::ostringstream o;
-  for (const auto& p : m_problems) o << p << "\n";
-  if (!m_allocations.empty()) o << m_allocations.size() << " browser allocation(s) never freed\n";
-  if (!m_objects.empty()) o << m_objects.size() << " object(s) still referenced\n";
-  return o.str();
-}
-
-std::uint32_t Browser::RefCount(NPObject* obj) const { return IsLive(obj) ? obj->referenceCount : 0; }
-
-NPIdentifier Browser::Identifier(const std::string& name) {
-  auto& slot = m_identifiers[name];
-  if (!slot) slot = std::make_unique<std::string>(name);
-  return slot.get();
-}
-
-void* Browser::MemAlloc(std::uint32_t size) {
-  if (m_failAllocations > 0) {
-    --m_failAllocations;
-    return nullptr;
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (m_accountAllocations) m_allocations.emplace(p, size);
-  return p;
-}
-
-void Browser::MemFree(void* ptr) {
-  if (ptr == nullptr) return;
-  if (!m_accountAllocations) {
-    // A block made while the accounting was on still leaves the record.
-    if (!m_allocations.empty()) m_allocations.erase(ptr);
-    std::free(ptr);
-    return;
-  }
-  const auto it = m_allocations.find(ptr);
-  if (it == m_allocations.end()) {
-    Problem("MemFree of memory the browser did not allocate, or freed twice");
-    return;
-  }
-  // The browser clears what it frees, so a scan of the process's heap for
-  // what the module left behind finds nothing of the browser's own.
-  std::memset(ptr, 0, it->second);
-  m_allocations.erase(it);
-  std::free(ptr);
-}
-
-NPObject* Browser::CreateObject(NPP npp, NPClass* cls) {
-  if (cls == nullptr) return nullptr;
-  NPObject* obj = cls->allocate ? cls->allocate(npp, cls) : static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
-  if (obj == nullptr) return nullptr;
-  obj->_class = cls;
-  obj->referenceCount = 1;
-  m_objects.insert(obj);
-  return obj;
-}
-
-NPObject* Browser::RetainObject(NPObject* obj) {
-  if (obj == nullptr) return nullptr;
-  if (!IsLive(obj)) {
-    Problem("RetainObject of an object that is not alive");
-    return obj;
-  }
-  ++obj->referenceCount;
-  return obj;
-}
-
-void Browser::ReleaseObject(NPObject* obj) {
-  if (obj == nullptr) return;
-  if (!IsLive(obj)) {
-    Problem("ReleaseObject of an object that is not alive");
-    return;
-  }
-  if (--obj->referenceCount == 0) {
-    m_objects.erase(obj);
-    if (obj->_class->deallocate) {
-      obj->_class->deallocate(obj);
-    } else {
-      std::free(obj);
-    }
-  }
-}
-
-void Browser::ReleaseVariantValue(NPVariant* v) {
-  if (v == nullptr) return;
-  if (v->type == NPVariantType_String) {
-    MemFree(const_cast<NPUTF8*>(v->value.stringValue.UTF8Characters));
-  } else if (v->type == NPVariantType_Object) {
-    ReleaseObject(v->value.objectValue);
-  }
-  v->type = NPVariantType_Void;
-  v->value.objectValue = nullptr;
 }
 
 NPVariant Browser::ToVariant(const JsValue& v) {
@@ -391,18 +143,7 @@ JsValue Browser::FromVariant(const NPVariant& v) {
 // --- Page, Instance, ScriptObject ------------------------------------------
 
 Page::Page(Browser& browser, std::optional<std::string> href) : m_browser(browser) {
-  m_window = browser.CreateObject(nullptr, &g_hostClass);
-  if (href) {
-    NPObject* location = browser.CreateObject(nullptr, &g_hostClass);
-    NPVariant h = browser.ToVariant(JsValue::Str(*href));
-    HostSetProperty(location, browser.Identifier("href"), &h);
-    std::free(const_cast<char*>(h.value.stringValue.UTF8Characters));
-    NPVariant loc{};
-    loc.type = NPVariantType_Object;
-    loc.value.objectValue = location;
-    HostSetProperty(m_window, browser.Identifier("location"), &loc);
-    browser.ReleaseObject(location);
-  }
+  m_window = browser.NewWindow(href ? &*href : nullptr);
 }
 
 Page::~Page() {
@@ -418,7 +159,7 @@ Instance& Page::AddElement() {
 
 JsValue Page::WindowProperty(const std::string& name) {
   NPVariant v{};
-  if (!HostGetProperty(m_window, m_browser.Identifier(name), &v)) return {};
+  if (!m_browser.WindowProperty(m_window, name, v)) return {};
   JsValue out = m_browser.FromVariant(v);
   m_browser.ReleaseVariantValue(&v);
   return out;
@@ -426,7 +167,7 @@ JsValue Page::WindowProperty(const std::string& name) {
 
 std::unique_ptr<ScriptObject> Page::WindowObject(const std::string& name) {
   NPVariant v{};
-  if (!HostGetProperty(m_window, m_browser.Identifier(name), &v)) return nullptr;
+  if (!m_browser.WindowProperty(m_window, name, v)) return nullptr;
   if (v.type != NPVariantType_Object) {
     m_browser.ReleaseVariantValue(&v);
     return nullptr;
@@ -434,7 +175,10 @@ std::unique_ptr<ScriptObject> Page::WindowObject(const std::string& name) {
   return std::make_unique<ScriptObject>(m_browser, nullptr, v.value.objectValue);
 }
 
-Instance::Instance(Browser& browser, NPObject* window) : m_browser(browser) { m_npp.ndata = window; }
+Instance::Instance(Browser& browser, NPObject* window) : m_browser(browser) {
+  m_element.window = window;
+  m_element.npp.ndata = &m_element;
+}
 
 Instance::~Instance() {
   if (m_alive) Destroy();
@@ -442,14 +186,14 @@ Instance::~Instance() {
 
 NPError Instance::Create() {
   char mime[] = "application/mozilla-npLumoBWebATM-plugin";
-  const NPError e = m_browser.PluginFuncs().newp(mime, &m_npp, NP_EMBED, 0, nullptr, nullptr, nullptr);
+  const NPError e = m_browser.PluginFuncs().newp(mime, &m_element.npp, NP_EMBED, 0, nullptr, nullptr, nullptr);
   m_alive = e == NPERR_NO_ERROR;
   return e;
 }
 
 NPError Instance::Destroy() {
   NPSavedData* saved = nullptr;
-  const NPError e = m_browser.PluginFuncs().destroy(&m_npp, &saved);
+  const NPError e = m_browser.PluginFuncs().destroy(&m_element.npp, &saved);
   m_alive = false;
   return e;
 }
@@ -460,17 +204,17 @@ NPError Instance::SetWindow(void* nativeWindow) {
   m_window.width = 300;
   m_window.height = 40;
   m_window.type = NPWindowTypeWindow;
-  return m_browser.PluginFuncs().setwindow(&m_npp, &m_window);
+  return m_browser.PluginFuncs().setwindow(&m_element.npp, &m_window);
 }
 
 NPError Instance::GetValue(NPPVariable variable, void* value) {
-  return m_browser.PluginFuncs().getvalue(&m_npp, variable, value);
+  return m_browser.PluginFuncs().getvalue(&m_element.npp, variable, value);
 }
 
 std::unique_ptr<ScriptObject> Instance::Scriptable() {
   NPObject* obj = nullptr;
   if (GetValue(NPPVpluginScriptableNPObject, &obj) != NPERR_NO_ERROR || obj == nullptr) return nullptr;
-  return std::make_unique<ScriptObject>(m_browser, &m_npp, obj);
+  return std::make_unique<ScriptObject>(m_browser, &m_element.npp, obj);
 }
 
 ScriptObject::ScriptObject(Browser& browser, NPP npp, NPObject* obj) : m_browser(browser), m_npp(npp), m_obj(obj) {}

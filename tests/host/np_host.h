@@ -1,16 +1,17 @@
 // A browser for tests: loads the plug-in module (or takes its entry points),
-// hands it a browser function table with accounted memory, interned
-// identifiers, reference-counted objects and a page window with
-// location.href, and drives instances and script calls with script values.
+// hands it the bridge's browser side (bridge::NpCore: accounted memory,
+// interned identifiers, reference-counted objects, a page window with
+// location.href), and drives instances and script calls with script values.
+// On top: strings handed to the module are exactly their bytes, so that the
+// sanitizers catch a read past the length, and tests may fail allocations.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bridge/np_core.h"
 #include "plugin/npapi/np_api.h"
 
 namespace nphost {
@@ -92,12 +93,12 @@ class Instance {
   NPError GetValue(NPPVariable variable, void* value);
   // The element's script object (NPP_GetValue), or null.
   std::unique_ptr<ScriptObject> Scriptable();
-  NPP Npp() { return &m_npp; }
+  NPP Npp() { return &m_element.npp; }
   bool Alive() const { return m_alive; }
 
  private:
   Browser& m_browser;
-  NPP_t m_npp{};
+  bridge::Element m_element;  // the NPP and its page's window
   NPWindow m_window{};
   bool m_alive = false;
 };
@@ -122,7 +123,7 @@ class Page {
   std::vector<std::unique_ptr<Instance>> m_elements;
 };
 
-class Browser {
+class Browser : public bridge::NpCore {
  public:
   // Loads the module file and calls its entry points as a browser does.
   // A headless browser hides the display from the module, so that nothing it
@@ -145,17 +146,8 @@ class Browser {
   NPError Start();
   const NPPluginFuncs& PluginFuncs() const { return m_pluginFuncs; }
 
-  void SetUserAgent(std::string ua) { m_userAgent = std::move(ua); }
   std::unique_ptr<Page> OpenPage(std::optional<std::string> href);
 
-  // Accounting. Problems found so far (leaks, double frees, over-releases),
-  // empty when everything balanced; call after every page is closed.
-  std::string Problems() const;
-  std::size_t LiveAllocations() const { return m_allocations.size(); }
-  std::size_t LiveObjects() const { return m_objects.size(); }
-  std::uint32_t RefCount(NPObject* obj) const;
-  bool IsLive(NPObject* obj) const { return m_objects.count(obj) != 0; }
-  NPIdentifier Identifier(const std::string& name);
   // Makes the next n allocations fail (0: none).
   void FailAllocations(int n) { m_failAllocations = n; }
   // Off: memory is allocated and freed as a browser does it, plain malloc
@@ -164,31 +156,16 @@ class Browser {
   // are the module's work; leaks and double frees then go unseen.
   void AccountAllocations(bool on) { m_accountAllocations = on; }
 
-  // The browser functions behind the table.
-  void* MemAlloc(std::uint32_t size);
-  void MemFree(void* ptr);
-  NPObject* CreateObject(NPP npp, NPClass* cls);
-  NPObject* RetainObject(NPObject* obj);
-  void ReleaseObject(NPObject* obj);
-  void ReleaseVariantValue(NPVariant* v);
+  // Script values to and from the module.
   NPVariant ToVariant(const JsValue& v);  // strings in browser memory
   JsValue FromVariant(const NPVariant& v);
-  const char* UserAgent() const { return m_userAgent.c_str(); }
-  void Problem(const std::string& what) { m_problems.push_back(what); }
 
  private:
-  Browser() = default;
+  Browser();
 
   void* m_module = nullptr;
   EntryPoints m_entry;
   NPPluginFuncs m_pluginFuncs{};
-  std::string m_userAgent = "Mozilla/5.0 (X11; Linux x86_64; rv:52.0) Gecko/20100101 Firefox/52.0";
-  std::map<void*, std::uint32_t> m_allocations;
-  std::set<NPObject*> m_objects;
-  std::map<std::string, std::unique_ptr<std::string>> m_identifiers;
-  std::vector<std::string> m_problems;
-  int m_failAllocations = 0;
-  bool m_accountAllocations = true;
 };
 
 }  // namespace nphost

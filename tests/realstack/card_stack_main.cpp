@@ -11,7 +11,8 @@
 //   log N                  the card's exchanges since the last `log N`,
 //                          one `| ` line each
 // With --pinpad the reader is a PIN-pad reader, "ACS APG8201 00 00", with
-// the keypad card in it, instead of the two plain readers.
+// the keypad card in it, instead of the two plain readers; with --reader NAME
+// the bank card is in "NAME 00 00" and "NAME 00 01" is empty.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -53,12 +54,14 @@ bool Run(const std::string& command, realstack::VirtualSlot& slot) {
 
 int main(int argc, char** argv) {
   realstack::StackConfig config = realstack::DefaultConfig();
-  const bool pinpad = argc > 1 && std::string(argv[1]) == "--pinpad";
-  if (argc > 2 || (argc == 2 && !pinpad)) {
-    std::fprintf(stderr, "usage: card_stack [--pinpad]\n");
+  const bool pinpad = argc == 2 && std::string(argv[1]) == "--pinpad";
+  const bool named = argc == 3 && std::string(argv[1]) == "--reader" && argv[2][0] != '\0';
+  if (argc > 1 && !pinpad && !named) {
+    std::fprintf(stderr, "usage: card_stack [--pinpad | --reader NAME]\n");
     return 2;
   }
   if (pinpad) config = {{"ACS APG8201", "t1_keypad.card", ""}};
+  if (named) config = {{argv[2], "t1_bank.card", ""}};
   std::string error;
   realstack::RealStack* stack = realstack::RealStack::Start(config, &error);
   if (stack == nullptr) {
