@@ -17,7 +17,8 @@ usage: tools/demo.sh [--show]
   (none)      the browser demo: headless Chromium, the dialog under Xvfb,
               the demo pulls the card out, puts it back and clicks
   --show      Chromium and the dialog on this display; you click confirm
-  --host      the module in the C++ test host instead of the browser
+  --host      the module in webatm-demo (the bridge's browser side) instead
+              of the browser
   --no-card   with --host: no card session (registration data, methods,
               ciphers and digests only)
   --page URL  with --host: the page address the module sees
