@@ -27,10 +27,10 @@ rm -f "$kit_log"
 echo "== tools/demo.sh --show (on an X server of its own; a program clicks confirm)"
 title='Lumo 網路ATM'
 customer=build/release/tests/linux/dialog_customer
-# The person: waits for the first transfer's dialog, and clicks confirm once
-# the card is back (the demo cancels the second transfer itself).
+# The person: waits for the first transfer's dialog, and clicks confirm a
+# moment after the card is back (the demo cancels the second transfer itself).
 person='for i in $(seq 60); do "$0" "$1" wait >/dev/null 2>&1 && break; sleep 1; done
-  "$0" "$1" wait-confirm && "$0" "$1" click confirm'
+  "$0" "$1" wait-confirm && sleep 2 && "$0" "$1" click confirm'
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   sh -c "$2" "$0" "$1" &
   tools/demo.sh --show' "$customer" "$title" "$person" || fail "tools/demo.sh --show"

@@ -4,8 +4,10 @@
 #pragma once
 #include <iconv.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "ui/dialog.h"
 #include "ui/dialog_template.h"
@@ -41,13 +43,22 @@ inline std::string Cp950(const std::string& utf8) {
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
+// Asked again until the time is up: xdotool gives up on the whole search
+// with an X error (BadWindow) when any window goes away while it walks the
+// tree, as a browser's windows do on a busy display.
 inline bool FindWindow(const std::string& name, Geometry& g, int seconds = 20) {
-  const std::string id =
-      Shell("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '" + name + "' | head -1");
-  if (id.empty()) return false;
-  const std::string shell = Shell("xdotool getwindowgeometry --shell " + id);
-  std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
-  return g.width > 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const std::string id = Shell("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -1");
+    if (!id.empty()) {
+      const std::string shell = Shell("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+      g = Geometry{};
+      std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+      if (g.width > 0) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // A control's rectangle in a screenshot of the dialog, from the template and

@@ -145,11 +145,18 @@ try {
   await sleep(500);
   await world.stack.putBack(0);
   line('card', 'put back');
-  dialog(display, 'wait-confirm');
-  dialogShot(display, 'dialog-card-back');
   if (show) {
     line('confirm', 'click 確定 Confirm in the dialog');
+    // The person may click as soon as the button is on, before the shot.
+    try {
+      dialog(display, 'wait-confirm');
+      dialogShot(display, 'dialog-card-back');
+    } catch {
+      line('confirm', 'confirmed before the dialog could be shot with the card back');
+    }
   } else {
+    dialog(display, 'wait-confirm');
+    dialogShot(display, 'dialog-card-back');
     dialog(display, 'click', 'confirm');
     line('confirm', 'clicked 確定 Confirm');
   }
