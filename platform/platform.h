@@ -22,6 +22,17 @@ std::size_t Utf16UnitToCp950(char16_t unit, char out[2]);
 // as it was, when a unit's conversion produces nothing.
 bool Utf16ToCp950(std::u16string_view units, std::string& out);
 
+// Where this platform converts to code page 950 from a table of its own, the
+// table, for a caller that decodes and converts in one loop: a unit's entry
+// is blocks[blockOf[unit >> 8]][unit & 0xFF], its two bytes high byte first
+// when over 0xFF, else its one byte; exactly what the two functions above
+// give. Null where the system converts.
+struct Cp950Table {
+  const std::uint8_t* blockOf;
+  const std::uint16_t (*blocks)[256];
+};
+const Cp950Table* DirectCp950Table();
+
 // Windows version (major, minor) as the system reports it; false where the
 // system has no such version or cannot tell.
 bool GetSystemVersion(std::uint32_t& major, std::uint32_t& minor);

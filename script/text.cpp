@@ -84,49 +84,95 @@ char16_t DecodeUnit(std::string_view utf8, std::size_t& i) {
   return unit;
 }
 
-}  // namespace
+// An ASCII stretch of the text at `from` (`left` bytes to its end), no longer
+// than the `room` narrow bytes still kept. `ends`: the text ends after it, at
+// a NUL, at the cut, or after a hexadecimal text's first ASCII character
+// that is no digit or letter (included: the refusal is the same); not at a
+// non-ASCII byte nor at the text's end.
+struct Stretch {
+  std::size_t length;
+  bool ends;
+};
 
-bool ToNarrowString(std::string_view utf8, std::string& narrow, std::size_t keep, bool hex) {
-  narrow.clear();
-  // A text of ASCII to its end, its first NUL or its cut: the bytes as they are.
-  const std::size_t most = std::min(utf8.size(), keep);
-  // A hexadecimal text's ASCII ends after its first character that is no
-  // digit or letter: the refusal is the same.
-  auto run = [hex](const char* from, std::size_t max) {
-    std::size_t n = hex ? AlnumRun(from, max) : AsciiRun(from, max);
-    if (hex && n < max && static_cast<unsigned char>(from[n]) - 1u < 0x7Fu) ++n;
-    return n;
-  };
-  const std::size_t ascii = run(utf8.data(), most);
-  if (ascii == most || static_cast<unsigned char>(utf8[ascii]) < 0x80) {
-    narrow.assign(utf8.data(), ascii);
-    return true;
-  }
+Stretch AsciiStretch(const char* from, std::size_t left, std::size_t room, bool hex) {
+  const std::size_t max = std::min(left, room);
+  const std::size_t n = hex ? AlnumRun(from, max) : AsciiRun(from, max);
+  if (hex && n < max && static_cast<unsigned char>(from[n]) - 1u < 0x7Fu) return {n + 1, true};
+  return {n, n < left && (n == room || from[n] == '\0')};
+}
+
+// With the platform's own table: each sequence decoded, looked up and
+// written in one loop; no UTF-16 form of the text is kept anywhere.
+void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::string& narrow, std::size_t i,
+                  std::size_t keep, bool hex) {
   // Room for the whole output at once, so that no reallocation leaves a copy
-  // of the text behind: two bytes a unit, never more units than bytes, and
-  // never more units than bytes kept (a unit gives at least one).
-  narrow.reserve(2 * most);
-  narrow.assign(utf8.data(), ascii);
+  // of the text behind: two bytes a sequence at most, never more sequences
+  // than bytes, and never more than the cut.
+  narrow.resize(std::min(keep, 2 * utf8.size()));
+  // Locals, which the stores through a char pointer cannot be taken to change.
+  char* const out = narrow.data();
+  const auto* const in = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t size = utf8.size();
+  const std::uint8_t* const blockOf = table.blockOf;
+  const std::uint16_t(*const blocks)[256] = table.blocks;
+  std::memcpy(out, in, i);
+  std::size_t n = i;
+  while (i < size && n < keep) {
+    // Chinese text: three-byte sequences with two bytes each, in the
+    // tightest loop; everything else one at a time below.
+    if (!hex) {
+      while (i + 3 <= size && (in[i] & 0xF0u) == 0xE0u && n + 2 <= keep) {
+        const unsigned unit = (in[i] & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
+        const std::uint16_t entry = blocks[blockOf[unit >> 8]][unit & 0xFFu];
+        if (entry <= 0xFF || (entry & 0xFF) == 0) break;
+        out[n] = static_cast<char>(entry >> 8);
+        out[n + 1] = static_cast<char>(entry & 0xFF);
+        n += 2;
+        i += 3;
+      }
+      if (i >= size || n >= keep) break;
+    }
+    if (in[i] < 0x80) {
+      const Stretch s = AsciiStretch(utf8.data() + i, size - i, keep - n, hex);
+      std::memcpy(out + n, in + i, s.length);
+      n += s.length;
+      i += s.length;
+      if (s.ends) break;
+      continue;
+    }
+    const char16_t unit = DecodeUnit(utf8, i);
+    const std::uint16_t entry = blocks[blockOf[unit >> 8]][unit & 0xFF];
+    if (entry > 0xFF) {
+      const char lead = static_cast<char>(entry >> 8);
+      out[n++] = lead;
+      if (n == keep || (hex && !IsAsciiAlnum(lead))) break;
+    }
+    // A byte 0 (an overlong NUL) ends the text as a NUL does.
+    const char last = static_cast<char>(entry & 0xFF);
+    if (last == '\0') break;
+    out[n++] = last;
+    if (hex && !IsAsciiAlnum(last)) break;
+  }
+  // What lies past n was never written: zeros.
+  narrow.resize(n);
+}
+
+// Where the system converts: the decoded units go to it a buffer at a time.
+bool ThroughUnits(std::string_view utf8, std::string& narrow, std::size_t i, std::size_t keep, bool hex) {
+  // Room for the whole output at once (as above).
+  narrow.reserve(2 * std::min(utf8.size(), keep));
+  narrow.assign(utf8.data(), i);
   char16_t units[kBuffer];
   std::size_t used = 0;  // units of the buffer that hold text, to be wiped
   bool ok = true;
   bool ended = false;  // a NUL, or the cut
-  std::size_t i = ascii;
   while (i < utf8.size() && ok && !ended) {
     // Non-ASCII sequences to the next ASCII byte, no more units than bytes
     // still kept; one unit at a time in a hexadecimal text, where the first
     // of them most likely ends it.
     const std::size_t room = std::min(hex ? std::size_t{1} : kBuffer, keep - narrow.size());
     std::size_t count = 0;
-    while (count < room && i < utf8.size() && Byte(utf8, i) >= 0x80) {
-      // Runs of three-byte sequences (Chinese text) without the other forms' tests.
-      while (count < room && i + 3 <= utf8.size() && (Byte(utf8, i) & 0xF0) == 0xE0) {
-        units[count++] = static_cast<char16_t>((Byte(utf8, i) & 0x0Fu) << 12 | (Byte(utf8, i + 1) & 0x3Fu) << 6 |
-                                               (Byte(utf8, i + 2) & 0x3Fu));
-        i += 3;
-      }
-      if (count < room && i < utf8.size() && Byte(utf8, i) >= 0x80) units[count++] = DecodeUnit(utf8, i);
-    }
+    while (count < room && i < utf8.size() && Byte(utf8, i) >= 0x80) units[count++] = DecodeUnit(utf8, i);
     used = std::max(used, count);
     if (count > 0) {
       const std::size_t before = narrow.size();
@@ -157,12 +203,10 @@ bool ToNarrowString(std::string_view utf8, std::string& narrow, std::size_t keep
       ended = true;
     }
     if (ended || i >= utf8.size() || Byte(utf8, i) >= 0x80) continue;
-    const std::size_t n = run(utf8.data() + i, std::min(utf8.size() - i, keep - narrow.size()));
-    narrow.append(utf8.data() + i, n);
-    i += n;
-    // Stopped at a NUL, at the cut or after a hexadecimal text's refused
-    // character (not at a non-ASCII byte, nor the end).
-    if (i < utf8.size() && Byte(utf8, i) < 0x80) ended = true;
+    const Stretch s = AsciiStretch(utf8.data() + i, utf8.size() - i, keep - narrow.size(), hex);
+    narrow.append(utf8.data() + i, s.length);
+    i += s.length;
+    ended = s.ends;
   }
   // The units are the argument's text too (a PIN, a key).
   crypto::SecureWipe(units, sizeof(char16_t) * used);
@@ -175,5 +219,34 @@ bool ToNarrowString(std::string_view utf8, std::string& narrow, std::size_t keep
   }
   return true;
 }
+
+}  // namespace
+
+bool ToNarrowString(std::string_view utf8, std::string& narrow, std::size_t keep, bool hex) {
+  narrow.clear();
+  // A text of ASCII to its end, its first NUL or its cut: the bytes as they are.
+  const Stretch first = AsciiStretch(utf8.data(), utf8.size(), keep, hex);
+  if (first.ends || first.length == utf8.size()) {
+    narrow.assign(utf8.data(), first.length);
+    return true;
+  }
+  if (const plat::Cp950Table* table = plat::DirectCp950Table()) {
+    ThroughTable(*table, utf8, narrow, first.length, keep, hex);
+    return true;
+  }
+  return ThroughUnits(utf8, narrow, first.length, keep, hex);
+}
+
+namespace {
+
+// When the module loads: one text of Chinese converted, so that a page's
+// first call finds this code mapped and its branches seen (a first call
+// with Chinese text cost 0.1-0.2 us more than one with ASCII without it).
+[[maybe_unused]] const bool g_warm = [] {
+  std::string out;
+  return ToNarrowString("\xE4\xB8\xAD" "a\xE6\x96\x87", out);
+}();
+
+}  // namespace
 
 }  // namespace script

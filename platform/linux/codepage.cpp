@@ -16,7 +16,7 @@ std::uint16_t Entry(char16_t unit) { return kBlocks[kBlockOf[unit >> 8]][unit & 
 
 // The whole table is read when the module loads (about 50 KiB, a few
 // microseconds), so that the first text waits neither for a page fault nor
-// for memory beside the module's other data (see g_ready below).
+// for memory beside the module's other data (see g_read below).
 unsigned ReadTable() {
   unsigned sum = 0;
   const auto* bytes = reinterpret_cast<const volatile unsigned char*>(kBlocks);
@@ -24,8 +24,11 @@ unsigned ReadTable() {
   return sum;
 }
 
+constexpr Cp950Table kTable{kBlockOf, kBlocks};
+
 }  // namespace
 
+const Cp950Table* DirectCp950Table() { return &kTable; }
 
 std::size_t Utf16UnitToCp950(char16_t unit, char out[2]) {
   const std::uint16_t a = Entry(unit);
@@ -54,13 +57,9 @@ bool Utf16ToCp950(std::u16string_view units, std::string& out) {
 
 namespace {
 
-// When the module loads: the table read, and one character converted, so
-// that the conversion's code is mapped in too.
-[[maybe_unused]] const bool g_ready = [] {
-  ReadTable();
-  std::string out;
-  return Utf16ToCp950(u"\u4E2D", out);
-}();
+// When the module loads (the conversion's own code is run once by the
+// caller that converts, script/text.cpp).
+[[maybe_unused]] const unsigned g_read = ReadTable();
 
 }  // namespace
 

@@ -46,6 +46,10 @@ int ConvertEach(const char16_t* units, std::size_t count, char* out) {
 
 }  // namespace
 
+// The system's own code page 950 (best fit included) is only reached
+// through its converter.
+const Cp950Table* DirectCp950Table() { return nullptr; }
+
 std::size_t Utf16UnitToCp950(char16_t unit, char out[2]) {
   const int n = Convert(&unit, 1, out, 2);
   return n > 0 ? static_cast<std::size_t>(n) : 0;

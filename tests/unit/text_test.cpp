@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         NarrowCase{"hex text ends at a space for hangul", "1\xED\x95\x9C" "2", "1 ", script::kWholeText, true},
         NarrowCase{"hex text goes on after an overlong letter", "1\xC1\x81\xE4\xB8\xAD" "2", "1A\xA4", script::kWholeText, true},
         NarrowCase{"hex text ends after an ascii character that is no digit", "1:2\xE4\xB8\xAD" "3", "1:", script::kWholeText, true},
+        NarrowCase{"hex text ends after it when chinese follows", "1:\xE4\xB8\xAD", "1:", script::kWholeText, true},
+        NarrowCase{"hex text ends after it when chinese came first", "\xC1\x81:\xE4\xB8\xAD", "A:", script::kWholeText, true},
         NarrowCase{"hex text of digits and letters to its end", "0123456789abcdefABCDEFghijklmnopqrstuvwxyzGHIJ", "0123456789abcdefABCDEFghijklmnopqrstuvwxyzGHIJ", script::kWholeText, true},
         NarrowCase{"long hex text ends after a space", std::string(40, 'a') + " " + std::string(40, 'b'), std::string(40, 'a') + " ", script::kWholeText, true},
         NarrowCase{"hex text ends at a NUL", std::string("12\0" "34", 5), "12", script::kWholeText, true},
