@@ -8,7 +8,10 @@
 // Goal: the Chinese first call at most 1.1 times the ASCII first call, by
 // the 95% interval of the geometric mean of the pairs' ratios: met (1) only
 // when the whole interval lies under the goal, not met (0) when it lies
-// over, not shown (-1) when the pairs ran out first.
+// over, not shown (-1) when the pairs ran out first. Beside it the ratio a
+// first call would have if it cost only its warm work more (floor_ratio):
+// ASCII text goes straight across, so the Chinese text's conversion is
+// work the ASCII call does not have at all.
 //
 //   build/release/tests/bench/bench_first_call --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
@@ -155,6 +158,13 @@ void BM_FirstCall64(benchmark::State& state) {
   state.counters["ratio_low95"] = r.low;
   state.counters["ratio_high95"] = r.high;
   state.counters["goal_at_most"] = kGoal;
+  // What the goal leaves for the Chinese text's own work, against what that
+  // work costs when everything is warm: while the warm difference exceeds
+  // the budget, no first-call state can meet the goal (floor_ratio > goal).
+  const double warmDifference = Median(chineseWarm) - Median(asciiWarm);
+  state.counters["budget_ns"] = (kGoal - 1) * Median(asciiFirst);
+  state.counters["warm_difference_ns"] = warmDifference;
+  state.counters["floor_ratio"] = (Median(asciiFirst) + warmDifference) / Median(asciiFirst);
   // 1 met, 0 not met, -1 not shown (the interval still holds the goal).
   state.counters["met"] = r.high <= kGoal ? 1 : r.low > kGoal ? 0 : -1;
 }
