@@ -106,9 +106,10 @@ Stretch AsciiStretch(const char* from, std::size_t left, std::size_t room, bool 
 void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::string& narrow, std::size_t i,
                   std::size_t keep, bool hex) {
   // Room for the whole output at once, so that no reallocation leaves a copy
-  // of the text behind: two bytes a sequence at most, never more sequences
-  // than bytes, and never more than the cut.
-  narrow.resize(std::min(keep, 2 * utf8.size()));
+  // of the text behind: never more bytes than the UTF-8 text has (a sequence
+  // of two bytes or more gives two at most, a lead byte cut off by the end
+  // one space), and never more than the cut.
+  narrow.resize(std::min(keep, utf8.size()));
   // Locals, which the stores through a char pointer cannot be taken to change.
   char* const out = narrow.data();
   const auto* const in = reinterpret_cast<const unsigned char*>(utf8.data());

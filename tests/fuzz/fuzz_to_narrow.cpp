@@ -1,5 +1,5 @@
 // Arbitrary bytes as a UTF-8 argument: the conversion must stay inside its
-// input, answer at most two bytes per input byte, and never hold a NUL; cut
+// input, answer no more bytes than the input has, and never hold a NUL; cut
 // anywhere it is the start of the whole text, and read as hexadecimal text
 // it is the start of the whole that ends after its first byte that is no
 // digit or letter. The same bytes as UTF-16 code units: the one-pass
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input(reinterpret_cast<const char*>(data), size);
   std::string narrow;
   if (script::ToNarrowString(std::string_view(input.data(), input.size()), narrow)) {
-    if (narrow.size() > 2 * size || narrow.find('\0') != std::string::npos) std::abort();
+    if (narrow.size() > size || narrow.find('\0') != std::string::npos) std::abort();
     const std::size_t keep = size == 0 ? 0 : data[0] % (narrow.size() + 2);
     std::string cut;
     if (!script::ToNarrowString(std::string_view(input.data(), input.size()), cut, keep) ||
