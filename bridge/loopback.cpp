@@ -117,7 +117,8 @@ std::string FormatHttpResponse(const HttpResponse& r) {
 bool LoopbackServer::Start(std::uint16_t preferredPort) {
   m_listener = plat::ListenLoopback(m_port, preferredPort);
   if (m_listener == plat::kNoSocket) return false;
-  m_acceptor = std::thread([this] { AcceptLoop(); });
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_workers.emplace_back([this] { Work(); });
   return true;
 }
 
@@ -130,52 +131,59 @@ void LoopbackServer::Stop() {
     plat::CloseSocket(m_listener);
     for (auto& c : m_connections) plat::ShutdownSocket(c->socket);
   }
-  if (m_acceptor.joinable()) m_acceptor.join();
-  Reap(true);
+  m_wake.notify_all();
+  // No worker is added once m_stopping is set.
+  for (auto& t : m_workers)
+    if (t.joinable()) t.join();
 }
 
-void LoopbackServer::Reap(bool all) {
-  std::list<std::unique_ptr<Connection>> finished;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
-      if (all || (*it)->done) {
-        finished.push_back(std::move(*it));
-        it = m_connections.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& c : finished) {
-    if (c->thread.joinable()) c->thread.join();
-    plat::CloseSocket(c->socket);
-  }
-}
-
-void LoopbackServer::AcceptLoop() {
+void LoopbackServer::Work() {
+  std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
+    ++m_idle;
+    m_wake.wait(lock, [this] { return m_stopping || m_listenerGone || !m_accepting; });
+    --m_idle;
+    if (m_stopping || m_listenerGone) return;
+    m_accepting = true;
+    lock.unlock();
     const plat::SocketHandle s = plat::AcceptConnection(m_listener);
-    if (s == plat::kNoSocket) return;
-    Reap(false);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) {
-      plat::CloseSocket(s);
+    lock.lock();
+    m_accepting = false;
+    if (s == plat::kNoSocket || m_stopping) {
+      // The listener is closed (or broken): nobody accepts again.
+      if (s != plat::kNoSocket) plat::CloseSocket(s);
+      m_listenerGone = true;
+      lock.unlock();
+      m_wake.notify_all();
       return;
     }
-    const auto open = std::count_if(m_connections.begin(), m_connections.end(),
-                                    [](const auto& c) { return !c->done && !c->dropped; });
-    if (static_cast<std::size_t>(open) >= kMaxConnections && !DropOneIdle()) {
+    Connection* c = Admit(s);
+    if (c == nullptr) {
       plat::CloseSocket(s);
       continue;
     }
-    auto c = std::make_unique<Connection>();
-    c->socket = s;
-    c->lastActive = NowMs();
-    Connection& ref = *c;
-    m_connections.push_back(std::move(c));
-    ref.thread = std::thread([this, &ref] { Serve(ref); });
+    // Another worker accepts while this one serves: an idle one, else a new
+    // one (only while the most connections yet are open at once).
+    const bool handOver = m_idle > 0;
+    if (!handOver) m_workers.emplace_back([this] { Work(); });
+    lock.unlock();
+    if (handOver) m_wake.notify_one();
+    Serve(*c);
+    lock.lock();
+    plat::CloseSocket(c->socket);
+    m_connections.remove_if([c](const auto& p) { return p.get() == c; });
   }
+}
+
+LoopbackServer::Connection* LoopbackServer::Admit(plat::SocketHandle s) {
+  const auto open = std::count_if(m_connections.begin(), m_connections.end(),
+                                  [](const auto& c) { return !c->done && !c->dropped; });
+  if (static_cast<std::size_t>(open) >= kMaxConnections && !DropOneIdle()) return nullptr;
+  auto c = std::make_unique<Connection>();
+  c->socket = s;
+  c->lastActive = NowMs();
+  m_connections.push_back(std::move(c));
+  return m_connections.back().get();
 }
 
 bool LoopbackServer::DropOneIdle() {

@@ -5,6 +5,7 @@
 // handler.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -78,15 +79,22 @@ class LoopbackServer {
  private:
   struct Connection {
     plat::SocketHandle socket = plat::kNoSocket;
-    std::thread thread;
     std::atomic<bool> done{false};
     std::atomic<bool> busy{false};   // a request of it is being answered
     std::atomic<bool> dropped{false};
     std::atomic<std::int64_t> lastActive{0};  // milliseconds, steady clock
   };
-  void AcceptLoop();
+  // Each worker in turn accepts the next connection and then serves it
+  // itself, another idle worker (or a new one, when none is idle) taking
+  // over the accepting: a browser that opens a connection for every
+  // request (Firefox does) pays no thread start, and no hand-over between
+  // threads, for each; a call that blocks its worker stalls no other
+  // connection.
+  void Work();
+  // The accepted connection, admitted under the cap (m_mutex held); null
+  // when every connection is answering.
+  Connection* Admit(plat::SocketHandle s);
   void Serve(Connection& c);
-  void Reap(bool all);
   // At the cap: drops the connection idle (or reading) the longest, so
   // that a new connection is served; false when every one is answering.
   bool DropOneIdle();
@@ -95,8 +103,12 @@ class LoopbackServer {
   ConnectionLimits m_limits;
   std::uint16_t m_port = 0;
   plat::SocketHandle m_listener = plat::kNoSocket;
-  std::thread m_acceptor;
   std::mutex m_mutex;
+  std::condition_variable m_wake;      // an idle worker may take over accepting
+  std::vector<std::thread> m_workers;  // grows to the most connections served at once, ends at Stop
+  std::size_t m_idle = 0;              // workers waiting to accept
+  bool m_accepting = false;            // a worker waits in accept
+  bool m_listenerGone = false;         // accepting failed: nobody accepts again
   std::list<std::unique_ptr<Connection>> m_connections;
   bool m_stopping = false;
 };

@@ -66,10 +66,17 @@ SocketHandle ListenLoopback(std::uint16_t& port, std::uint16_t preferred) {
 }
 
 SocketHandle AcceptConnection(SocketHandle listener) {
-  const SOCKET s = accept(Sock(listener), nullptr, nullptr);
-  if (s == INVALID_SOCKET) return kNoSocket;
-  NoDelay(s);
-  return static_cast<SocketHandle>(s);
+  for (;;) {
+    const SOCKET s = accept(Sock(listener), nullptr, nullptr);
+    if (s != INVALID_SOCKET) {
+      NoDelay(s);
+      return static_cast<SocketHandle>(s);
+    }
+    // A peer that gave up before it was accepted ends only its own
+    // connection, not the listener's service (the listener closed under a
+    // waiting accept answers WSAEINTR: that one ends it).
+    if (WSAGetLastError() != WSAECONNRESET) return kNoSocket;
+  }
 }
 
 SocketHandle ConnectLoopback(std::uint16_t port) {

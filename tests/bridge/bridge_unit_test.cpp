@@ -1,7 +1,10 @@
 // The bridge's framing, HTTP parsing and origin rules, without a module.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +265,95 @@ TEST_F(ServerTest, IdleConnectionsGiveWayAtTheCap) {
     ASSERT_GT(plat::ReceiveSome(s, buf, sizeof buf - 1), 0);
     EXPECT_EQ(std::string(buf).find("HTTP/1.1 200 OK"), 0u) << buf;
   }
+}
+
+// One answer's head and body, read from a kept-alive connection; what came
+// when the server sends nothing for 10 s (a stalled server fails, not hangs).
+std::string OneReply(plat::SocketHandle s) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const auto head = out.find("\r\n\r\n");
+    const auto length = out.find("Content-Length: ");
+    if (head != std::string::npos && length != std::string::npos &&
+        out.size() >= head + 4 + std::stoul(out.substr(length + 16)))
+      return out;
+    if (plat::WaitReadable(s, 10000) <= 0) return out;
+    const std::ptrdiff_t n = plat::ReceiveSome(s, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string Call(const std::string& body) {
+  return "POST /call HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Calls that hold their connection (a dialog waiting for its person, a
+// claim waiting for its page) stall no other connection: a kept-alive one,
+// and new ones, one a request as some browsers open them, are answered
+// meanwhile, more of them than the cap, each after the last has gone.
+TEST(ServerWorkers, ACallThatWaitsStallsNoOtherConnection) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool released = false;
+  LoopbackServer server{[&](const HttpRequest& r) {
+    if (r.body == "wait") {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++waiting;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    return HttpResponse{200, "[\"" + r.body + "\"]", ""};
+  }};
+  // Whatever fails, the waiting calls end before the server stops.
+  const auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  struct AtExit {
+    const decltype(release)& f;
+    ~AtExit() { f(); }
+  } atExit{release};
+  ASSERT_TRUE(server.Start());
+  std::vector<plat::SocketHandle> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(plat::ConnectLoopback(server.Port()));
+    const std::string request = Call("wait");
+    ASSERT_TRUE(plat::SendAll(held.back(), request.data(), request.size()));
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting == 3; }));
+  }
+  const plat::SocketHandle kept = plat::ConnectLoopback(server.Port());
+  for (std::size_t i = 0; i < 2 * kMaxConnections; ++i) {
+    SCOPED_TRACE(i);
+    const std::string body = std::to_string(i);
+    const std::string request = Call(body);
+    ASSERT_TRUE(plat::SendAll(kept, request.data(), request.size()));
+    std::string reply = OneReply(kept);
+    EXPECT_EQ(reply.find("HTTP/1.1 200 OK"), 0u) << reply;
+    EXPECT_NE(reply.find("[\"" + body + "\"]"), std::string::npos) << reply;
+    const plat::SocketHandle fresh = plat::ConnectLoopback(server.Port());
+    ASSERT_TRUE(plat::SendAll(fresh, request.data(), request.size()));
+    reply = OneReply(fresh);
+    EXPECT_EQ(reply.find("HTTP/1.1 200 OK"), 0u) << reply;
+    EXPECT_NE(reply.find("[\"" + body + "\"]"), std::string::npos) << reply;
+    plat::CloseSocket(fresh);
+  }
+  release();
+  for (const plat::SocketHandle s : held) {
+    const std::string reply = OneReply(s);
+    EXPECT_NE(reply.find("[\"wait\"]"), std::string::npos) << reply;
+    plat::CloseSocket(s);
+  }
+  plat::CloseSocket(kept);
+  server.Stop();
 }
 
 // A server on its preferred port while that is free, on another when a
