@@ -21,6 +21,44 @@ HttpResponse Status(int status) {
   return r;
 }
 
+// A loopback request's answer from the plug-in thread. Its connection's
+// thread waits awake for a moment before it sleeps: most calls are answered
+// within it, and a sleeping thread's wake-up is much of what a synchronous
+// call costs over the browser's own request. A call that takes longer (a
+// dialog) finds it asleep.
+class Answer {
+ public:
+  void Set(HttpResponse r) {
+    m_value = std::move(r);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ready.store(true, std::memory_order_release);
+    if (m_sleeping) m_wake.notify_one();
+  }
+  HttpResponse Take() {
+    constexpr auto kAwake = std::chrono::microseconds(200);
+    const auto until = std::chrono::steady_clock::now() + kAwake;
+    for (unsigned i = 1; !m_ready.load(std::memory_order_acquire); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_sleeping = true;
+        m_wake.wait(lock, [this] { return m_ready.load(std::memory_order_relaxed); });
+        break;
+      }
+    }
+    return std::move(m_value);
+  }
+
+ private:
+  HttpResponse m_value;
+  std::atomic<bool> m_ready{false};
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_sleeping = false;
+};
+
 }  // namespace
 
 bool TaskQueue::Post(std::function<void()> task) {
@@ -209,10 +247,11 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
       waiting = false;
     };
     for (;;) {
-      auto done = std::make_shared<std::promise<HttpResponse>>();
-      auto answer = done->get_future();
-      if (!queue.Post([&, done] { done->set_value(service->HandleHttp(request)); })) return Status(503);
-      HttpResponse r = answer.get();
+      // Shared: the plug-in thread may still be leaving Set when the answer
+      // is taken.
+      auto answer = std::make_shared<Answer>();
+      if (!queue.Post([&request, &service, answer] { answer->Set(service->HandleHttp(request)); })) return Status(503);
+      HttpResponse r = answer->Take();
       if (r.retryMs > 0 && std::chrono::steady_clock::now() < arrived + std::chrono::milliseconds(r.retryMs)) {
         if (!waiting) {
           if (waitingClaims.fetch_add(1) < kMaxWaitingClaims) {
