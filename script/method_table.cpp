@@ -1,11 +1,15 @@
 // The script methods that have an operation. Rows use the notation of the
-// method tables: S a string, I(a, b) an integer in [a, b]; Needs() a smaller
+// method tables: S a string, I(a, b) an integer in [a, b]; SUpTo(n) a string
+// of which its operation reads no more than n narrow bytes (one past the
+// length it refuses over, where the refusal comes before anything else looks
+// at the text), SUnread one it never reads; Needs() a smaller
 // minimum count; OnMissing/OnBadArgument a method's own failure answers;
 // StringResult a method that answers a string; Guarded/GuardedWithBox a
 // method that serves only an admitted page (see Guard).
 #include <algorithm>
 
 #include "crypto/script_services.h"
+#include "pcsc/slot.h"
 #include "script/handlers.h"
 #include "script/names.h"
 #include "status/status.h"
@@ -14,6 +18,10 @@ namespace script {
 namespace {
 
 using namespace handlers;
+
+// A reader's name as the session operations take it: refused over its
+// length before anything else looks at it, so one byte more is all they see.
+constexpr ArgRule kReaderName = SUpTo(pcsc::kMaxReaderNameChars + 1);
 
 constexpr MethodRow kMethods[] = {
     // registers and version: open to every page
@@ -34,16 +42,17 @@ constexpr MethodRow kMethods[] = {
         .OnFailure(EmptyStringWithLastError(status::kArgumentMissing))
         .StringResult()
         .Guarded(),
+    // (the name reaches the service whole: no length rule of its own)
     Method("ConnectReader", {S}, ConnectReader).GuardedWithBox(),
-    // card session
-    Method("ConnectCard", {S}, ConnectCard).GuardedWithBox(),
-    Method("ReConnectCard", {S, I(0, 1)}, ReConnectCard).GuardedWithBox(),
-    Method("CheckCardInsert", {S}, CheckCardInsert).Guarded(),
-    Method("DisconnectReader", {S}, DisconnectReader).Guarded(),
-    Method("DisconnectCard", {S}, DisconnectCard).Guarded(),
+    // card session (a name refused over its length before anything else)
+    Method("ConnectCard", {kReaderName}, ConnectCard).GuardedWithBox(),
+    Method("ReConnectCard", {kReaderName, I(0, 1)}, ReConnectCard).GuardedWithBox(),
+    Method("CheckCardInsert", {kReaderName}, CheckCardInsert).Guarded(),
+    Method("DisconnectReader", {kReaderName}, DisconnectReader).Guarded(),
+    Method("DisconnectCard", {kReaderName}, DisconnectCard).Guarded(),
     Method("GetCardStatus", {}, GetCardStatus).StringResult().Guarded(),
     // reader and driver information
-    Method("GetReaderStatus", {S, I(0, 2)}, GetReaderStatus)
+    Method("GetReaderStatus", {kReaderName, I(0, 2)}, GetReaderStatus)
         .OnMissing(ZeroWithLastError(status::kArgumentMissing))
         .OnBadArgument(EmptyStringWithLastError(status::kArgumentMissing))
         .StringResult()

@@ -41,6 +41,9 @@ constexpr ArgRule I(std::int32_t min, std::int32_t max) { return {ArgKind::I, mi
 constexpr ArgRule SUpTo(std::size_t keep) { return {ArgKind::S, 0, 0, keep, false}; }
 // The same for hexadecimal text that nothing but its digits can pass.
 constexpr ArgRule HexUpTo(std::size_t keep) { return {ArgKind::S, 0, 0, keep, true}; }
+// A text its operation never reads: still refused when it is no string,
+// and nothing of it converted.
+inline constexpr ArgRule SUnread = SUpTo(0);
 
 // What a method answers when its arguments are missing or do not convert.
 struct Failure {

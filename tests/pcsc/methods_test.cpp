@@ -140,6 +140,80 @@ TEST_F(Methods, GetReaderStatusFailureForms) {
   EXPECT_STATUS(m_reg.m_lastError, status::ToStatus(FAKEPCSC_UNSUPPORTED_FEATURE));
 }
 
+// A reader's name is refused over 64 characters of narrow text before any
+// library call; within them it reaches the library as the page gave it. The
+// cases sit at the limit and past it, in ASCII and in Chinese (two bytes a
+// character), with a NUL or a Chinese character just after the limit.
+TEST_F(Methods, ReaderNameLengthRuleAtItsBoundary) {
+  const std::string zhong = "\xE4\xB8\xAD";  // two bytes of code page 950: A4 A4
+  std::string ascii64 = "Lumo Reader ";
+  ascii64.resize(pcsc::kMaxReaderNameChars, 'R');
+  std::string chinese32, big5x32;
+  for (int i = 0; i < 32; ++i) chinese32 += zhong, big5x32 += "\xA4\xA4";
+  const struct {
+    const char* what;
+    std::string name;  // the page's text
+    bool refused;
+  } names[] = {
+      {"64 characters", ascii64, false},
+      {"64 characters, a NUL, more", ascii64 + std::string(1, '\0') + std::string(1000, 'x'), false},
+      {"65 characters", ascii64 + "X", true},
+      {"65 characters, a NUL after them", ascii64 + "X" + std::string(1, '\0'), true},
+      {"64 characters and a Chinese character", ascii64 + zhong, true},
+      {"1 MiB", ascii64 + std::string(1 << 20, 'X'), true},
+      {"32 Chinese characters: 64 bytes", chinese32, false},
+      {"33 Chinese characters: 66 bytes", chinese32 + zhong, true},
+      {"63 characters and a Chinese character: 65 bytes", ascii64.substr(0, 63) + zhong, true},
+      {"100000 Chinese characters", [&] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += zhong;
+         return s;
+       }(), true},
+  };
+  // SCARD_E_INSUFFICIENT_BUFFER
+  const status::Status kNoRoomForTheName = status::ToStatus(0x80100008u);
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.what);
+    struct Expected {
+      const char* method;
+      std::int32_t accepted, refused;
+      bool acceptedReachesLibrary;
+    };
+    // A name the rule lets through is connected, and the status call then
+    // has no room for its 64 bytes and a NUL in a slot's name; no slot
+    // registers such a name, so the disconnections find nothing (and ask
+    // the library nothing).
+    const Expected methods[] = {
+        {"ConnectCard", kNoRoomForTheName, status::kBadLength, true},
+        {"ReConnectCard", kNoRoomForTheName, status::kBadLength, true},
+        {"CheckCardInsert", kNoRoomForTheName, status::kBadLength, true},
+        {"DisconnectReader", status::kScardUnknownReader, status::kBadLength, false},
+        {"DisconnectCard", status::kScardUnknownReader, 0, false},
+    };
+    for (const Expected& e : methods) {
+      SCOPED_TRACE(e.method);
+      FreshScene();
+      Reader(ascii64.c_str());
+      Card(ascii64.c_str(), {0x3B, 0x02, 0x14, 0x50}, 3);
+      Reader(big5x32.c_str());
+      Card(big5x32.c_str(), {0x3B, 0x02, 0x14, 0x51}, 3);
+      Forget();
+      ExpectInt(Call(e.method, {Arg::String(n.name), Arg::Int(0)}), n.refused ? e.refused : e.accepted);
+      EXPECT_EQ(Trace().empty(), n.refused || !e.acceptedReachesLibrary);
+    }
+    FreshScene();
+    Reader(ascii64.c_str());
+    Card(ascii64.c_str(), {0x3B, 0x02, 0x14, 0x50}, 3);
+    Reader(big5x32.c_str());
+    Card(big5x32.c_str(), {0x3B, 0x02, 0x14, 0x51}, 3);
+    Forget();
+    m_reg.m_lastError = 5;
+    ExpectText(Call("GetReaderStatus", {Arg::String(n.name), Arg::Int(1)}), "");
+    EXPECT_EQ(m_reg.m_lastError, n.refused ? status::kAttrReaderName : kNoRoomForTheName);
+    EXPECT_EQ(Trace().empty(), n.refused);
+  }
+}
+
 TEST_F(Methods, WinscardInformation) {
   m_reg.m_lastError = 5;
   ExpectText(Call("GetWinscardProperty"), "");
