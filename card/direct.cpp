@@ -10,14 +10,9 @@
 namespace card {
 namespace {
 
-constexpr std::size_t kFileIdChars = 4;
 constexpr std::size_t kRecordChars = 2;
 constexpr std::size_t kMinPinTextChars = 6;
-constexpr std::size_t kMaxPinTextChars = 16;
-constexpr std::size_t kKeyReferenceChars = 2;
 constexpr std::size_t kAuthenticationChars = 16;
-constexpr std::size_t kMaxAuthenticationChars = 253;
-constexpr std::size_t kUnblockChars = 4;
 constexpr std::size_t kUpdateBufferBytes = 255;
 constexpr std::uint8_t kReadRecordLe = 0xFE;
 constexpr std::uint8_t kReadAllLe = 0xFF;

@@ -18,6 +18,20 @@ namespace card {
 constexpr std::int32_t kMaxRecordNumber = 253;
 constexpr std::int32_t kMaxUpdateChars = 253;
 
+// The most a page's length of a text may say (FiscUpdateRecord's data,
+// FiscWriteRecordWithSNUMTAC's data, FiscTransmit's command): a longer text
+// matches no length the method takes.
+constexpr std::int32_t kMaxLengthArgument = 256;
+
+// The texts' own rules, each checked on its text before anything else
+// about it: a text longer than these is refused (or, for the key
+// reference, not read past them).
+constexpr std::size_t kFileIdChars = 4;        // exactly
+constexpr std::size_t kMaxPinTextChars = 16;   // 6 to 16
+constexpr std::size_t kKeyReferenceChars = 2;  // the first two are the reference
+constexpr std::size_t kMaxAuthenticationChars = 253;  // kValueOutOfRange over it; then exactly 16
+constexpr std::size_t kUnblockChars = 4;       // exactly
+
 // Argument errors: kArgumentMissing, kBadLength, kValueOutOfRange (too
 // large), kBadHex. The operations with registers clear both first.
 // The status of SelectFinancialApplication unchanged.

@@ -13,10 +13,8 @@ namespace card {
 namespace {
 
 constexpr std::size_t kMinListChars = 3;
-constexpr std::size_t kMaxListChars = 1023;
 constexpr std::size_t kPlaceholderChars = 8;  // a list of one repeated character is a placeholder
 constexpr std::size_t kListConsulted = 4;     // a shorter list is never opened
-constexpr std::size_t kPinFieldChars = 20;    // what a PIN text may hold at all
 constexpr std::uint8_t kPinRecordNumber = 1;
 constexpr std::string_view kEmptyPinDigits = "FFFFFFFFFFFFFFFF";  // the block of eight FF bytes
 

@@ -57,6 +57,12 @@ constexpr std::size_t kMaxPinChars = 12;
 constexpr bool PinLengthOk(std::string_view pin) {
   return pin.size() >= kMinPinChars && pin.size() <= kMaxPinChars;
 }
+// What a PIN text may hold at all: a change refuses a longer one before it
+// connects, and a keypad change ignores a shorter one whatever its length.
+constexpr std::size_t kPinFieldChars = 20;
+// The longest extra reader list PrepareReader keeps; a longer one counts as
+// empty.
+constexpr std::size_t kMaxListChars = 1023;
 
 // PIN digits into an 8-byte block preset to FF, two digits a byte; an odd
 // last digit fills the high half of its byte. The text is at most 16 hex

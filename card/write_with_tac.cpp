@@ -6,7 +6,6 @@
 
 namespace card {
 namespace {
-constexpr std::size_t kParameterChars = 4;
 constexpr std::size_t kMaxDataBytes = 255;
 }  // namespace
 

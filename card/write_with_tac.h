@@ -12,6 +12,10 @@ namespace card {
 
 using OptionalBytes = std::optional<std::span<const std::uint8_t>>;
 
+// The parameters' text: exactly 4 hexadecimal characters, its length
+// checked first.
+constexpr std::size_t kParameterChars = 4;
+
 // Clears the outputs, then: parameters or data missing kArgumentMissing;
 // parameters not 4 characters kBadLength; not hex kBadHex; more data than a
 // one-byte Lc carries kValueOutOfRange. Sends 00 E2 P1 P2 Lc data with an

@@ -11,8 +11,6 @@ namespace {
 
 static_assert(kAccountSlots == card::kAccountListSlots, "the account lists fill the registers directly");
 
-constexpr std::size_t kRecordTextChars = 2;
-
 card::OptionalText Text(const Call& c, std::size_t i) { return std::string_view(c.Str(i)); }
 
 card::StatusRegisters StatusRegs(Registers& r) { return {r.m_lastError, r.m_readerError}; }

@@ -1,8 +1,14 @@
 // Handlers of the method table, one group per subsystem of operations.
 #pragma once
+#include <cstddef>
+
 #include "script/methods.h"
 
 namespace script::handlers {
+
+// FiscReadRecord's and FiscUpdateRecord's record number: a text of more
+// characters has no number, refused before the operation.
+inline constexpr std::size_t kRecordTextChars = 2;
 
 // Registers and version.
 void GetRespData(Call& c);

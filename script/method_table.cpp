@@ -8,6 +8,9 @@
 // method that serves only an admitted page (see Guard).
 #include <algorithm>
 
+#include "card/direct.h"
+#include "card/pin.h"
+#include "card/write_with_tac.h"
 #include "crypto/script_services.h"
 #include "pcsc/slot.h"
 #include "script/handlers.h"
@@ -22,6 +25,14 @@ using namespace handlers;
 // A reader's name as the session operations take it: refused over its
 // length before anything else looks at it, so one byte more is all they see.
 constexpr ArgRule kReaderName = SUpTo(pcsc::kMaxReaderNameChars + 1);
+// The PIN methods' extra reader list, kept only up to its longest.
+constexpr ArgRule kPinReaderList = SUpTo(card::kMaxListChars + 1);
+// A record number of more characters than it may have is refused at once.
+constexpr ArgRule kRecordNumber = SUpTo(kRecordTextChars + 1);
+// The page's length of a text (0 to 256), and a text it must match: one
+// longer than the longest length matches none.
+constexpr ArgRule kTextLength = I(0, card::kMaxLengthArgument);
+constexpr ArgRule kTextOfLength = SUpTo(card::kMaxLengthArgument + 1);
 
 constexpr MethodRow kMethods[] = {
     // registers and version: open to every page
@@ -80,24 +91,40 @@ constexpr MethodRow kMethods[] = {
     Method("GetICCRemark", {}, GetICCRemark).StringResult().Guarded(),
     Method("ReadCardSN", {}, ReadCardSN).StringResult().Guarded(),
     // PIN
-    Method("VerifyPIN", {S, S, S}, VerifyPIN).Guarded(),
-    Method("VerifyPINEx2", {S, S, S}, VerifyPIN).Guarded(),
-    Method("ChangePIN", {S, S, S, S, S, I(0, 1)}, ChangePIN).Guarded(),
-    Method("ChangePINEx2", {S, S, S, S}, ChangePIN).Guarded(),
-    // direct card commands
+    // PIN (VerifyPIN refuses a PIN over 12 characters before its digits are
+    // looked at; ChangePIN one over 20 before it connects, and a keypad
+    // change ignores any shorter one)
+    Method("VerifyPIN", {kReaderName, kPinReaderList, SUpTo(card::kMaxPinChars + 1)}, VerifyPIN).Guarded(),
+    Method("VerifyPINEx2", {kReaderName, kPinReaderList, SUpTo(card::kMaxPinChars + 1)}, VerifyPIN).Guarded(),
+    Method("ChangePIN",
+           {kReaderName, kPinReaderList, SUpTo(card::kPinFieldChars + 1), SUpTo(card::kPinFieldChars + 1), SUnread,
+            I(0, 1)},
+           ChangePIN)
+        .Guarded(),
+    Method("ChangePINEx2",
+           {kReaderName, kPinReaderList, SUpTo(card::kPinFieldChars + 1), SUpTo(card::kPinFieldChars + 1)}, ChangePIN)
+        .Guarded(),
+    // direct card commands (each text's length checked before its digits;
+    // the key reference is its first two characters)
     Method("FiscSelectAID", {}, FiscSelectAID).Guarded(),
-    Method("FiscSelectDF", {S}, FiscSelectDF).Guarded(),
-    Method("FiscSelectEF", {S}, FiscSelectEF).Guarded(),
-    Method("FiscUpdateRecord", {S, I(0, 256), S}, FiscUpdateRecord).Guarded(),
-    Method("FiscTerminalAuthentication", {S, S}, FiscTerminalAuthentication).Guarded(),
-    Method("FiscUnlockPINKey", {S}, FiscUnlockPINKey).Guarded(),
-    Method("FiscVerifyPIN", {S}, FiscVerifyPIN).Guarded(),
-    // direct card commands with response data
-    Method("FiscReadRecord", {S}, FiscReadRecord).Guarded(),
+    Method("FiscSelectDF", {SUpTo(card::kFileIdChars + 1)}, FiscSelectDF).Guarded(),
+    Method("FiscSelectEF", {SUpTo(card::kFileIdChars + 1)}, FiscSelectEF).Guarded(),
+    Method("FiscUpdateRecord", {kRecordNumber, kTextLength, kTextOfLength}, FiscUpdateRecord).Guarded(),
+    Method("FiscTerminalAuthentication",
+           {SUpTo(card::kKeyReferenceChars), SUpTo(card::kMaxAuthenticationChars + 1)}, FiscTerminalAuthentication)
+        .Guarded(),
+    Method("FiscUnlockPINKey", {SUpTo(card::kUnblockChars + 1)}, FiscUnlockPINKey).Guarded(),
+    Method("FiscVerifyPIN", {SUpTo(card::kMaxPinTextChars + 1)}, FiscVerifyPIN).Guarded(),
+    // direct card commands with response data (the write's data: its first
+    // n bytes, n at most 256)
+    Method("FiscReadRecord", {kRecordNumber}, FiscReadRecord).Guarded(),
     Method("FiscReadAllRecordS", {}, FiscReadAllRecordS).Guarded(),
-    Method("FiscWriteRecordWithSNUMTAC", {S, I(0, 256), S}, FiscWriteRecordWithSNUMTAC).Guarded(),
+    Method("FiscWriteRecordWithSNUMTAC",
+           {SUpTo(card::kParameterChars + 1), kTextLength, SUpTo(card::kMaxLengthArgument)},
+           FiscWriteRecordWithSNUMTAC)
+        .Guarded(),
     Method("FiscGenerateRandomNumber", {}, FiscGenerateRandomNumber).Guarded(),
-    Method("FiscTransmit", {I(0, 256), S}, FiscTransmit).Guarded(),
+    Method("FiscTransmit", {kTextLength, kTextOfLength}, FiscTransmit).Guarded(),
     // login and transaction authorisation; the login's registers stay open
     Method("LoginAuthen", {S, S, S, S, S, S}, LoginAuthen).Guarded(),
     Method("GetEncryptAcqData", {}, GetEncryptAcqData).StringResult(),

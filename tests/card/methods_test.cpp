@@ -1,7 +1,9 @@
 // The card data, PIN and direct-command methods through the method table on
 // the scripted PC/SC library: the commands each sends, the checks made before
 // any command, and where results and failures land in the registers.
+#include <deque>
 #include <initializer_list>
+#include <set>
 
 #include "card/pin.h"
 #include "card/route.h"
@@ -640,6 +642,312 @@ TEST_F(CardMethods, DirectCommandsWithData) {
     }
     if (c.result > 0x6000) ExpectRegisters(c.result, 0);
   }
+}
+
+// The texts of the direct commands at the edges of their length rules, in
+// ASCII and in Chinese (two bytes of code page 950 a character, refused as
+// hexadecimal), with a character the command refuses just past the edge and
+// a text far past it: the answer, the commands sent and the registers.
+std::string Times(std::string_view unit, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+constexpr std::string_view kZhong = "\xE4\xB8\xAD";  // A4 A4 in code page 950
+const std::string kMiB(1 << 20, '0');
+
+TEST_F(CardMethods, DirectCommandTextsAtTheEdgesOfTheirLengthRules) {
+  // What the registers hold after: as before the call (5, and the stale
+  // response), cleared by the operation (0, and no response for the
+  // commands that answer data), or the selection's status in both.
+  enum class Regs { Untouched, Cleared, Selection };
+  struct Case {
+    const char* what;
+    const char* method;
+    std::vector<Arg> args;
+    std::vector<std::string> sent;
+    std::int32_t result;
+    Regs regs;
+  };
+  // The texts live as long as the cases (an argument only views its text).
+  std::deque<std::string> texts;
+  const auto S = [&texts](std::string t) { return Arg::String(texts.emplace_back(std::move(t))); };
+  const std::string hex16 = "1234567890ABCDEF";
+  const std::string z = std::string(kZhong);
+  const std::string nul(1, '\0');
+  const std::string a255(255, 'A');
+  const std::vector<Case> cases = {
+      // A file identifier: exactly 4 characters, then hexadecimal.
+      {"EF: 4 characters", "FiscSelectEF", {S("1001")}, {"00A40200021001"}, 0, Regs::Selection},
+      {"EF: 5 characters", "FiscSelectEF", {S("10011")}, {}, status::kBadLength, Regs::Selection},
+      {"EF: a hyphen after 4", "FiscSelectEF", {S("1001-")}, {}, status::kBadLength, Regs::Selection},
+      {"EF: 1 MiB", "FiscSelectEF", {S("1001" + kMiB)}, {}, status::kBadLength, Regs::Selection},
+      {"EF: 2 Chinese characters, 4 bytes", "FiscSelectEF", {S(Times(z, 2))}, {}, status::kBadHex, Regs::Selection},
+      {"EF: 3 Chinese characters", "FiscSelectEF", {S(Times(z, 3))}, {}, status::kBadLength, Regs::Selection},
+      {"EF: 3 characters and a Chinese one, 5 bytes", "FiscSelectEF", {S("100" + z)}, {}, status::kBadLength,
+       Regs::Selection},
+      {"EF: a NUL after 4", "FiscSelectEF", {S("1001" + nul + "1")}, {"00A40200021001"}, 0, Regs::Selection},
+      {"DF: 5 characters", "FiscSelectDF", {S("DF011")}, {}, status::kBadLength, Regs::Selection},
+      {"DF: 2 characters and a Chinese one, 4 bytes", "FiscSelectDF", {S("DF" + z)}, {}, status::kBadHex,
+       Regs::Selection},
+      // The unblocking code: exactly 4 characters.
+      {"unlock: 4 characters", "FiscUnlockPINKey", {S("1234")}, {"002C0000021234"}, 0, Regs::Cleared},
+      {"unlock: 5 characters", "FiscUnlockPINKey", {S("12345")}, {}, status::kBadLength, Regs::Cleared},
+      {"unlock: a letter past hex after 4", "FiscUnlockPINKey", {S("1234G")}, {}, status::kBadLength, Regs::Cleared},
+      {"unlock: 1 MiB", "FiscUnlockPINKey", {S(kMiB)}, {}, status::kBadLength, Regs::Cleared},
+      {"unlock: 2 Chinese characters", "FiscUnlockPINKey", {S(Times(z, 2))}, {}, status::kBadHex, Regs::Cleared},
+      {"unlock: 3 Chinese characters", "FiscUnlockPINKey", {S(Times(z, 3))}, {}, status::kBadLength, Regs::Cleared},
+      // A PIN text: 6 to 16 characters, then hexadecimal.
+      {"verify: 16 characters", "FiscVerifyPIN", {S(hex16)}, {"00200010081234567890ABCDEF"}, 0, Regs::Cleared},
+      {"verify: 17 characters", "FiscVerifyPIN", {S(hex16 + "0")}, {}, status::kBadLength, Regs::Cleared},
+      {"verify: a # after 16", "FiscVerifyPIN", {S(hex16 + "#")}, {}, status::kBadLength, Regs::Cleared},
+      {"verify: 1 MiB", "FiscVerifyPIN", {S(hex16 + kMiB)}, {}, status::kBadLength, Regs::Cleared},
+      {"verify: 8 Chinese characters, 16 bytes", "FiscVerifyPIN", {S(Times(z, 8))}, {}, status::kBadHex,
+       Regs::Cleared},
+      {"verify: 9 Chinese characters", "FiscVerifyPIN", {S(Times(z, 9))}, {}, status::kBadLength, Regs::Cleared},
+      {"verify: 15 characters and a Chinese one, 17 bytes", "FiscVerifyPIN", {S(hex16.substr(0, 15) + z)}, {},
+       status::kBadLength, Regs::Cleared},
+      {"verify: 14 characters and a Chinese one, 16 bytes", "FiscVerifyPIN", {S(hex16.substr(0, 14) + z)}, {},
+       status::kBadHex, Regs::Cleared},
+      // Terminal authentication: data over 253 characters out of range,
+      // then exactly 16; the key reference's first two characters only.
+      {"authenticate: reference followed by anything", "FiscTerminalAuthentication",
+       {S("01" + z + ":" + kMiB), S(hex16)}, {"0082000108" + hex16}, 0, Regs::Cleared},
+      {"authenticate: reference of a digit and a Chinese character", "FiscTerminalAuthentication",
+       {S("0" + z), S(hex16)}, {}, status::kBadHex, Regs::Cleared},
+      {"authenticate: reference of one Chinese character", "FiscTerminalAuthentication", {S(z), S(hex16)}, {},
+       status::kBadHex, Regs::Cleared},
+      {"authenticate: data of 253 characters", "FiscTerminalAuthentication", {S("01"), S(std::string(253, '0'))},
+       {}, status::kBadLength, Regs::Cleared},
+      {"authenticate: data of 254 characters", "FiscTerminalAuthentication", {S("01"), S(std::string(254, '0'))},
+       {}, status::kValueOutOfRange, Regs::Cleared},
+      {"authenticate: data of 253 characters and a colon", "FiscTerminalAuthentication",
+       {S("01"), S(std::string(253, '0') + ":")}, {}, status::kValueOutOfRange, Regs::Cleared},
+      {"authenticate: data of 1 MiB", "FiscTerminalAuthentication", {S("01"), S(kMiB)}, {},
+       status::kValueOutOfRange, Regs::Cleared},
+      {"authenticate: data of 126 Chinese characters and a digit, 253 bytes", "FiscTerminalAuthentication",
+       {S("01"), S(Times(z, 126) + "0")}, {}, status::kBadLength, Regs::Cleared},
+      {"authenticate: data of 127 Chinese characters", "FiscTerminalAuthentication", {S("01"), S(Times(z, 127))},
+       {}, status::kValueOutOfRange, Regs::Cleared},
+      {"authenticate: data of 252 digits and a Chinese character", "FiscTerminalAuthentication",
+       {S("01"), S(std::string(252, '0') + z)}, {}, status::kValueOutOfRange, Regs::Cleared},
+      {"authenticate: data of 8 Chinese characters", "FiscTerminalAuthentication", {S("01"), S(Times(z, 8))}, {},
+       status::kBadHex, Regs::Cleared},
+      {"authenticate: short reference, data of 1 MiB", "FiscTerminalAuthentication", {S("1"), S(kMiB)}, {},
+       status::kValueOutOfRange, Regs::Cleared},
+      // The record number: more than two characters has no number (before
+      // the operation, which leaves the registers).
+      {"update: record of 2 characters", "FiscUpdateRecord", {S("01"), Arg::Int(2), S("AA")}, {"00D2010401AA"}, 0,
+       Regs::Cleared},
+      {"update: record of 3 characters", "FiscUpdateRecord", {S("010"), Arg::Int(2), S("AA")}, {},
+       status::kValueOutOfRange, Regs::Untouched},
+      {"update: record of 1 MiB", "FiscUpdateRecord", {S("01" + kMiB), Arg::Int(2), S("AA")}, {},
+       status::kValueOutOfRange, Regs::Untouched},
+      {"update: record of a Chinese character", "FiscUpdateRecord", {S(z), Arg::Int(2), S("AA")}, {},
+       status::kBadHex, Regs::Cleared},
+      {"update: record of a digit and a Chinese character", "FiscUpdateRecord", {S("0" + z), Arg::Int(2), S("AA")},
+       {}, status::kValueOutOfRange, Regs::Untouched},
+      // The data: its length must be the page's (0 to 256), then at most 253.
+      {"update: 256 characters of data", "FiscUpdateRecord", {S("01"), Arg::Int(256), S(std::string(256, 'A'))},
+       {}, status::kValueOutOfRange, Regs::Cleared},
+      {"update: 257 characters of data", "FiscUpdateRecord", {S("01"), Arg::Int(256), S(std::string(257, 'A'))},
+       {}, status::kBadLength, Regs::Cleared},
+      {"update: 256 characters of data and a hyphen", "FiscUpdateRecord",
+       {S("01"), Arg::Int(256), S(std::string(256, 'A') + "-")}, {}, status::kBadLength, Regs::Cleared},
+      {"update: 1 MiB of data", "FiscUpdateRecord", {S("01"), Arg::Int(256), S(kMiB)}, {}, status::kBadLength,
+       Regs::Cleared},
+      {"update: 128 Chinese characters of data", "FiscUpdateRecord", {S("01"), Arg::Int(256), S(Times(z, 128))},
+       {}, status::kValueOutOfRange, Regs::Cleared},
+      {"update: 255 characters and a Chinese one", "FiscUpdateRecord",
+       {S("01"), Arg::Int(256), S(std::string(255, 'A') + z)}, {}, status::kBadLength, Regs::Cleared},
+      {"update: 4 Chinese characters of data, 8 bytes", "FiscUpdateRecord", {S("01"), Arg::Int(8), S(Times(z, 4))},
+       {}, status::kBadHex, Regs::Cleared},
+      {"update: data ending at a NUL", "FiscUpdateRecord", {S("01"), Arg::Int(2), S("AA" + nul + kMiB)},
+       {"00D2010401AA"}, 0, Regs::Cleared},
+      // The commands that answer data.
+      {"read record: 2 characters, record 00", "FiscReadRecord", {S("00")}, {}, status::kValueOutOfRange,
+       Regs::Cleared},
+      {"read record: 3 characters", "FiscReadRecord", {S("090")}, {}, status::kValueOutOfRange, Regs::Untouched},
+      {"read record: 1 MiB", "FiscReadRecord", {S("09" + kMiB)}, {}, status::kValueOutOfRange, Regs::Untouched},
+      {"read record: a Chinese character", "FiscReadRecord", {S(z)}, {}, status::kBadHex, Regs::Cleared},
+      {"read record: a Chinese character and a digit", "FiscReadRecord", {S(z + "9")}, {}, status::kValueOutOfRange,
+       Regs::Untouched},
+      {"transmit: 256 characters", "FiscTransmit", {Arg::Int(256), S(std::string(256, '0'))},
+       {std::string(256, '0')}, 0, Regs::Cleared},
+      {"transmit: 257 characters", "FiscTransmit", {Arg::Int(256), S(std::string(257, '0'))}, {},
+       status::kBadLength, Regs::Cleared},
+      {"transmit: 256 characters and a G", "FiscTransmit", {Arg::Int(256), S(std::string(256, '0') + "G")}, {},
+       status::kBadLength, Regs::Cleared},
+      {"transmit: 1 MiB", "FiscTransmit", {Arg::Int(256), S(kMiB)}, {}, status::kBadLength, Regs::Cleared},
+      {"transmit: 128 Chinese characters", "FiscTransmit", {Arg::Int(256), S(Times(z, 128))}, {}, status::kBadHex,
+       Regs::Cleared},
+      {"transmit: 255 characters and a Chinese one", "FiscTransmit", {Arg::Int(256), S(std::string(255, '0') + z)},
+       {}, status::kBadLength, Regs::Cleared},
+      {"transmit: command ending at a NUL", "FiscTransmit", {Arg::Int(8), S("00A4000C" + nul + kMiB)},
+       {"00A4000C"}, 0, Regs::Cleared},
+      // The write with TAC: parameters exactly 4 characters; the data's
+      // first n bytes as they are, at most 255 of them.
+      {"write: parameters of 5 characters", "FiscWriteRecordWithSNUMTAC", {S("10800"), Arg::Int(1), S("A")}, {},
+       status::kBadLength, Regs::Cleared},
+      {"write: parameters with a hyphen after 4", "FiscWriteRecordWithSNUMTAC", {S("1080-"), Arg::Int(1), S("A")},
+       {}, status::kBadLength, Regs::Cleared},
+      {"write: parameters of 1 MiB", "FiscWriteRecordWithSNUMTAC", {S("1080" + kMiB), Arg::Int(1), S("A")}, {},
+       status::kBadLength, Regs::Cleared},
+      {"write: parameters of 2 Chinese characters", "FiscWriteRecordWithSNUMTAC",
+       {S(Times(z, 2)), Arg::Int(1), S("A")}, {}, status::kBadHex, Regs::Cleared},
+      {"write: parameters of 3 characters and a Chinese one", "FiscWriteRecordWithSNUMTAC",
+       {S("108" + z), Arg::Int(1), S("A")}, {}, status::kBadLength, Regs::Cleared},
+      {"write: 255 bytes of 1 MiB", "FiscWriteRecordWithSNUMTAC", {S("1080"), Arg::Int(255), S(a255 + kMiB)},
+       {"00E21080FF" + Times("41", 255) + "00"}, 0, Regs::Cleared},
+      {"write: 255 bytes of Chinese text", "FiscWriteRecordWithSNUMTAC",
+       {S("1080"), Arg::Int(255), S(Times(z, 127) + "A" + z + kMiB)}, {"00E21080FF" + Times("A4", 254) + "4100"}, 0,
+       Regs::Cleared},
+      {"write: 256 bytes asked of 255", "FiscWriteRecordWithSNUMTAC", {S("1080"), Arg::Int(256), S(a255)}, {},
+       status::kBadLength, Regs::Cleared},
+      {"write: 256 bytes asked of 255 and a Chinese character", "FiscWriteRecordWithSNUMTAC",
+       {S("1080"), Arg::Int(256), S(std::string(254, 'A') + z)}, {}, status::kValueOutOfRange, Regs::Cleared},
+      {"write: 256 bytes of 1 MiB", "FiscWriteRecordWithSNUMTAC", {S("1080"), Arg::Int(256), S(a255 + kMiB)}, {},
+       status::kValueOutOfRange, Regs::Cleared},
+      {"write: data ending at a NUL", "FiscWriteRecordWithSNUMTAC", {S("1080"), Arg::Int(2), S("A" + nul + kMiB)},
+       {}, status::kBadLength, Regs::Cleared},
+  };
+  const std::set<std::string_view> answersData = {"FiscReadRecord", "FiscTransmit", "FiscWriteRecordWithSNUMTAC"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshScene();
+    ConnectOn(kT1);
+    m_reg.m_readerSlot = m_slot;
+    Reply({}, kOk);
+    m_reg.m_lastError = m_reg.m_readerError = m_reg.m_respLength = 5;
+    m_reg.m_respData = "stale";
+    Result r;
+    script::Dispatch(*script::FindMethod(c.method), script::PageAdmission::Admitted, m_reg, c.args, r);
+    ExpectInt(r, c.result);
+    EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
+    const bool cleared = c.regs == Regs::Cleared;
+    const std::int32_t status = c.regs == Regs::Selection ? c.result : cleared ? 0 : 5;
+    ExpectRegisters(status, status);
+    const bool response = cleared && answersData.count(c.method) != 0;
+    EXPECT_EQ(m_reg.m_respLength, response ? 0 : 5);
+    EXPECT_EQ(m_reg.m_respData, response ? "" : "stale");
+  }
+}
+
+// The PIN methods' texts at the edges of their length rules: the reader's
+// name (64 characters), the extra list (1023, beyond which it counts as
+// none), VerifyPIN's PIN (12: longer is refused before its digits are
+// looked at) and ChangePIN's (20: longer is refused before the card is
+// connected; a keypad change ignores a shorter one), and ChangePIN's fifth
+// text, which nothing reads.
+TEST_F(CardMethods, PinTextsAtTheEdgesOfTheirLengthRules) {
+  const std::string z = std::string(kZhong);
+  const std::string nul(1, '\0');
+  std::string name64 = kReader;
+  name64.resize(pcsc::kMaxReaderNameChars, '0');
+  const std::string listed = SealReaderList("Vendor Pad;");
+  const std::string verify12 = "0020001008123456789012FFFF";
+  struct VerifyCase {
+    const char* what;
+    std::string name, list, pin;
+    std::vector<std::string> sent;  // after the application selection
+    std::int32_t result;
+  };
+  const std::vector<VerifyCase> verifyCases = {
+      {"name of 64 characters", name64, "", "123456", {"0020001008123456FFFFFFFFFF"}, 0},
+      {"name of 65 characters", name64 + "0", "", "123456", {}, status::kBadLength},
+      {"name of 1 MiB", name64 + kMiB, "", "123456", {}, status::kBadLength},
+      {"name of 33 Chinese characters", Times(z, 33), "", "123456", {}, status::kBadLength},
+      {"name of 63 characters and a Chinese one", name64.substr(0, 63) + z, "", "123456", {}, status::kBadLength},
+      {"name ending at a NUL after 64", name64 + nul + kMiB, "", "123456", {"0020001008123456FFFFFFFFFF"}, 0},
+      {"PIN of 12 digits", kReader, "", "123456789012", {verify12}, 0},
+      {"PIN of 13 digits", kReader, "", "1234567890123", {}, status::kBadLength},
+      {"PIN of 12 digits and a letter", kReader, "", "123456789012A", {}, status::kBadLength},
+      {"PIN of 1 MiB", kReader, "", "123456789012" + kMiB, {}, status::kBadLength},
+      {"PIN of 6 Chinese characters, 12 bytes", kReader, "", Times(z, 6), {}, status::kValueOutOfRange},
+      {"PIN of 7 Chinese characters", kReader, "", Times(z, 7), {}, status::kBadLength},
+      {"PIN of 11 digits and a Chinese character, 13 bytes", kReader, "", "12345678901" + z, {},
+       status::kBadLength},
+      {"PIN of 10 digits and a Chinese character, 12 bytes", kReader, "", "1234567890" + z, {},
+       status::kValueOutOfRange},
+      {"PIN ending at a NUL after 12 digits", kReader, "", "123456789012" + nul + kMiB, {verify12}, 0},
+      {"a keypad reader's empty PIN with a list of 1 MiB", "ACS ACR83U 01", listed + kMiB, "", {"80200010"}, 0},
+      {"a listed reader with its list and 1 MiB after it", "Vendor Pad 7", listed + kMiB, "",
+       {"0020001008FFFFFFFFFFFFFFFF"}, 0},
+      {"a list of Chinese text", kReader, Times(z, 600), "123456", {"0020001008123456FFFFFFFFFF"}, 0},
+  };
+  for (const VerifyCase& c : verifyCases) {
+    SCOPED_TRACE(c.what);
+    FreshScene();
+    ConnectOn(kT1, c.name.size() >= 6 && c.name.size() < 64 && c.name.find('\0') == std::string::npos
+                       ? c.name.c_str()
+                       : kReader);
+    Reply(kSelectAidT1, kOk);
+    Reply({}, kOk);
+    ExpectInt(Call("VerifyPIN", {Arg::String(c.name), Arg::String(c.list), Arg::String(c.pin)}), c.result);
+    auto sent = Sent();
+    if (!c.sent.empty()) {
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent.front(), kSelectAidT1Hex);
+      sent.erase(sent.begin());
+    }
+    EXPECT_THAT(sent, ElementsAreArray(c.sent));
+  }
+
+  const std::string keypad = "ACS APG8201 Z";
+  const std::vector<std::string> keypadChange = {kSelectAidT1Hex, "00A402000200C2", "0020001008F0F0F0F0F0F0F0F0"};
+  const std::string pin20(20, '1');
+  struct ChangeCase {
+    const char* what;
+    std::string name, oldPin, newPin, fifth;
+    std::vector<std::string> sent;
+    std::int32_t result;
+    bool connects;
+  };
+  const std::vector<ChangeCase> changeCases = {
+      {"name of 64 characters: no such reader", name64, "", "", "", {}, status::kScardUnknownReader, true},
+      {"name of 65 characters", name64 + "0", "", "", "", {}, status::kBadLength, false},
+      {"name of 1 MiB of Chinese text", Times(z, 1 << 18), "", "", "", {}, status::kBadLength, false},
+      {"old PIN of 20 characters, ignored on the keypad", keypad, pin20, "", "", keypadChange, 0, true},
+      {"old PIN of 21 characters", keypad, pin20 + "1", "", "", {}, status::kBadLength, false},
+      {"old PIN of 20 characters and a letter", keypad, pin20 + "A", "", "", {}, status::kBadLength, false},
+      {"old PIN of 1 MiB", keypad, pin20 + kMiB, "", "", {}, status::kBadLength, false},
+      {"old PIN of 10 Chinese characters, ignored", keypad, Times(z, 10), "", "", keypadChange, 0, true},
+      {"old PIN of 11 Chinese characters", keypad, Times(z, 11), "", "", {}, status::kBadLength, false},
+      {"old PIN of 19 characters and a Chinese one", keypad, pin20.substr(0, 19) + z, "", "", {},
+       status::kBadLength, false},
+      {"old PIN of 18 characters and a Chinese one, ignored", keypad, pin20.substr(0, 18) + z, "", "",
+       keypadChange, 0, true},
+      {"new PIN of 20 characters, ignored", keypad, "", pin20, "", keypadChange, 0, true},
+      {"new PIN of 21 characters", keypad, "", pin20 + "1", "", {}, status::kBadLength, false},
+      {"new PIN of 1 MiB of Chinese text", keypad, "", Times(z, 1 << 18), "", {}, status::kBadLength, false},
+      {"new PIN of 20 characters on an ordinary reader", kReader, "123456", pin20, "", {}, status::kBadLength,
+       true},
+      {"a fifth text of 1 MiB of Chinese text", keypad, "", "", Times(z, 1 << 18), keypadChange, 0, true},
+  };
+  for (const ChangeCase& c : changeCases) {
+    SCOPED_TRACE(c.what);
+    FreshScene();
+    CardIn(kT1, c.name == kReader ? kReader : keypad.c_str());
+    Reply({}, kOk);
+    ExpectInt(Call("ChangePIN", {Arg::String(c.name), Arg::String(""), Arg::String(c.oldPin), Arg::String(c.newPin),
+                                 Arg::String(c.fifth), Arg::Int(0)}),
+              c.result);
+    EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
+    EXPECT_EQ(!Trace().empty(), c.connects);
+    if (c.fifth.empty()) {
+      FreshScene();
+      CardIn(kT1, c.name == kReader ? kReader : keypad.c_str());
+      Reply({}, kOk);
+      ExpectInt(Call("ChangePINEx2",
+                     {Arg::String(c.name), Arg::String(""), Arg::String(c.oldPin), Arg::String(c.newPin)}),
+                c.result);
+      EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
+    }
+  }
+  // The fifth text is still an argument that must be a string.
+  ExpectInt(Call("ChangePIN", {Arg::String(keypad), Arg::String(""), Arg::String(""), Arg::String(""), Arg::Int(5),
+                               Arg::Int(0)}),
+            -1);
 }
 
 }  // namespace
