@@ -12,10 +12,13 @@
 #include "card/pin.h"
 #include "card/write_with_tac.h"
 #include "crypto/script_services.h"
+#include "crypto/session.h"
 #include "pcsc/slot.h"
 #include "script/handlers.h"
 #include "script/names.h"
 #include "status/status.h"
+#include "txn/authorise.h"
+#include "txn/login.h"
 
 namespace script {
 namespace {
@@ -33,6 +36,13 @@ constexpr ArgRule kRecordNumber = SUpTo(kRecordTextChars + 1);
 // longer than the longest length matches none.
 constexpr ArgRule kTextLength = I(0, card::kMaxLengthArgument);
 constexpr ArgRule kTextOfLength = SUpTo(card::kMaxLengthArgument + 1);
+// The login's and the authorisation's: the list as far as the
+// classification reads it, the PIN refused over its length before its
+// digits, the session key's texts refused over theirs.
+constexpr ArgRule kTxnReaderList = SUpTo(txn::kListChars);
+constexpr ArgRule kTxnPin = SUpTo(card::kMaxPinChars + 1);
+constexpr ArgRule kWrappedKey = SUpTo(crypto::kMaxWrappedKeyChars + 1);
+constexpr ArgRule kKeyDigest = SUpTo(crypto::kDigestChars + 1);
 
 constexpr MethodRow kMethods[] = {
     // registers and version: open to every page
@@ -126,13 +136,26 @@ constexpr MethodRow kMethods[] = {
     Method("FiscGenerateRandomNumber", {}, FiscGenerateRandomNumber).Guarded(),
     Method("FiscTransmit", {kTextLength, kTextOfLength}, FiscTransmit).Guarded(),
     // login and transaction authorisation; the login's registers stay open
-    Method("LoginAuthen", {S, S, S, S, S, S}, LoginAuthen).Guarded(),
+    // (the session key's digest and wrapped form, the acquirer data and the
+    // reader name refused over their lengths before anything else reads
+    // them; the list read to its first 1023 characters; the PIN refused
+    // over 12 before its digits)
+    Method("LoginAuthen",
+           {SUpTo(txn::kMaxLoginReaderChars + 1), kTxnReaderList, kTxnPin, kWrappedKey, kKeyDigest,
+            SUpTo(txn::kMaxAcquirerChars + 1)},
+           LoginAuthen)
+        .Guarded(),
     Method("GetEncryptAcqData", {}, GetEncryptAcqData).StringResult(),
     Method("GetSha1AcqData", {}, GetSha1AcqData).StringResult(),
     Method("GetTransactionIssuer", {}, GetTransactionIssuer).StringResult(),
     Method("GetTransactionRemark", {}, GetTransactionRemark).StringResult(),
     Method("GetTransactionAccount", {}, GetTransactionAccount).StringResult(),
-    Method("WriteRecordWithSNUMTACProcEx3", {S, S, I(1, 1024), S, S, S, S, S}, WriteRecordWithSNUMTACProcEx3)
+    // (the same rules; the record no longer than the longest length, the
+    // confirmation content searched and shown whole)
+    Method("WriteRecordWithSNUMTACProcEx3",
+           {kReaderName, kTxnReaderList, I(1, txn::kMaxRecordTextChars), SUpTo(txn::kMaxRecordTextChars + 1), kTxnPin,
+            S, kWrappedKey, kKeyDigest},
+           WriteRecordWithSNUMTACProcEx3)
         .GuardedWithBox(),
     // cipher and digest services: pure, open to every page
     // (a key's first 2 * 24 characters at most; data refused over its limit;

@@ -81,8 +81,6 @@ Status VerifyForRetry(std::int32_t slot, OptionalText pin) {
   return card::VerifyPinBlock(slot, block.span().first<card::kPinBlockBytes>());
 }
 
-constexpr std::size_t kListChars = 1023;  // of the extra reader list, what the classification sees
-
 }  // namespace
 
 std::optional<card::ReaderClass> ClassOfReader(std::string_view name, OptionalText readerList) {

@@ -25,6 +25,13 @@ constexpr std::size_t kRecordBufferBytes = 256;
 constexpr std::size_t kMaxRecordBytes = 255;  // what a one-byte Lc carries
 constexpr std::size_t kMinAuthorisationAnswer = 19;  // up to the last TAC byte
 constexpr std::string_view kWriteParameters = "1080";
+// Of the extra reader list, what the classification sees (the rest is not
+// read).
+constexpr std::size_t kListChars = 1023;
+// The most characters of the encrypted record the page's length may give
+// (WriteRecordWithSNUMTACProcEx3's n, 1 to 1024): a longer record matches
+// no length the method takes.
+constexpr std::int32_t kMaxRecordTextChars = 1024;
 
 // Which checks a transaction code asks for; see CheckRecord.
 enum class FieldWidth : std::int32_t { Amount = 14, Account = 16 };

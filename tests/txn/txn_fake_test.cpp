@@ -10,9 +10,12 @@
 
 #include "pcsc/registry.h"
 #include "platform/headless.h"
+#include "script/methods.h"
 #include "ui/headless/dialog.h"
+#include "tests/card/sealed_list.h"
 #include "tests/pcsc/fake_scene.h"
 #include "tests/status/status_matchers.h"
+#include "tests/support/method_call.h"
 #include "tests/txn/bank.h"
 #include "txn/authorise.h"
 #include "txn/login.h"
@@ -116,11 +119,20 @@ class TxnFake : public pcsc_test::FakeScene {
                                               content, bank.wrapped, bank.digest, lastError, readerError, snum, tac);
   }
 
+  // A library call of the trace that answered 0 (not a code that begins
+  // with 0, as 0x80100009 does).
+  static bool Succeeded(const std::string& call) {
+    const std::size_t at = call.find(") = ");
+    if (at == std::string::npos) return false;
+    const std::string result = call.substr(at + 4, call.find(' ', at + 4) - (at + 4));
+    return result == "0";
+  }
+
   // The card commands sent, by name.
   std::vector<std::string> Commands() const {
     std::vector<std::string> out;
     for (const std::string& t : Trace()) {
-      if (t.rfind("SCardTransmit(", 0) != 0 || t.find(") = 0") == std::string::npos) continue;
+      if (t.rfind("SCardTransmit(", 0) != 0 || !Succeeded(t)) continue;
       const std::size_t a = t.find(", ", t.find(", ") + 2) + 2;
       const std::string hex = t.substr(a, t.find(',', a) - a);
       if (hex.rfind("00A40400", 0) == 0)
@@ -147,7 +159,7 @@ class TxnFake : public pcsc_test::FakeScene {
     int disconnects = 0;
     bool released = false;
     for (const std::string& t : Trace()) {
-      if (t.rfind("SCardConnect(", 0) == 0 && t.find(") = 0") != std::string::npos) ++connects;
+      if (t.rfind("SCardConnect(", 0) == 0 && Succeeded(t)) ++connects;
       if (t.rfind("SCardDisconnect(", 0) == 0) ++disconnects;
       if (t.rfind("SCardReleaseContext(", 0) == 0) released = true;
     }
@@ -240,6 +252,153 @@ TEST_F(TxnFake, RetryRuleByReaderClassAndStatus) {
     EXPECT_EQ(Commands(), c.commands);
     EXPECT_EQ(!snum.empty(), c.result == 0);
     if (c.result == 0) EXPECT_EQ(bank.Decrypt(tac), kTac);
+    ExpectDisconnected();
+    ResetModule();
+  }
+}
+
+// WriteRecordWithSNUMTACProcEx3's texts as the page gives them, at the
+// edges of the rules its operation checks them by: the reader name (64
+// characters, refused before the connection), the list (its first 1023 are
+// classified), the encrypted record (as long as the page's length, at most
+// 1024), the PIN (6 to 12, before its digits), the wrapped key (128) and the
+// digest (40, before its digits). ASCII and Chinese text (two bytes a
+// character), a refused character just past each edge, a text far past it.
+TEST_F(TxnFake, MethodTextsAtTheEdgesOfTheirLengthRules) {
+  const std::string z = "\xE4\xB8\xAD";
+  const auto times = [](const std::string& unit, std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += unit;
+    return t;
+  };
+  const auto padded = [](std::string t, std::size_t n) {
+    t.resize(n, '0');
+    return t;
+  };
+  const std::string nul(1, '\0');
+  const std::string mib(1 << 20, '0');
+  const Bytes record = Record("2565", 40);  // no checks, no dialog
+  const std::string enc = bank.Encrypt(record);
+  const std::string listed1023 = card_test::SealedListOfLength("Plain Reader;", txn::kListChars, kPlain);
+  ASSERT_EQ(listed1023.size(), txn::kListChars);
+  const std::vector<std::string> writes = {"SELECT AID", "VERIFY " + kPinBlock, "WRITE", "SELECT AID"};
+  const std::vector<std::string> listedWrites = {"SELECT AID", "WRITE", "SELECT AID"};
+  const std::vector<std::string> selects = {"SELECT AID"};
+  const std::vector<std::string> none;
+  struct Case {
+    const char* what;
+    std::string name, list;
+    std::int32_t n;
+    std::string record, pin, wrapped, digest;
+    Status result;
+    std::int32_t lastError;
+    std::vector<std::string> commands;
+  };
+  const Case base{"", kPlain, "", static_cast<std::int32_t>(enc.size()), enc, kPinDigits, bank.wrapped,
+                  bank.digest, 0, 0, writes};
+  const auto with = [&](const char* what, auto change, Status result, std::int32_t last,
+                        std::vector<std::string> commands) {
+    Case c = base;
+    c.what = what;
+    change(c);
+    c.result = result;
+    c.lastError = last;
+    c.commands = std::move(commands);
+    return c;
+  };
+  std::string name64 = kPlain;
+  name64.resize(64, '0');
+  const std::vector<Case> cases = {
+      with("as it is", [](Case&) {}, 0, 0, writes),
+      with("name of 64 characters: no such reader", [&](Case& c) { c.name = name64; }, status::kScardUnknownReader, 0,
+           none),
+      with("name of 65 characters", [&](Case& c) { c.name = name64 + "0"; }, status::kBadLength, 0, none),
+      with("name of 1 MiB", [&](Case& c) { c.name = name64 + mib; }, status::kBadLength, 0, none),
+      with("name of 32 Chinese characters: no such reader", [&](Case& c) { c.name = times(z, 32); },
+           status::kScardUnknownReader, 0, none),
+      with("name of 33 Chinese characters", [&](Case& c) { c.name = times(z, 33); }, status::kBadLength, 0, none),
+      with("name of 63 characters and a Chinese one", [&](Case& c) { c.name = name64.substr(0, 63) + z; },
+           status::kBadLength, 0, none),
+      with("name ending at a NUL", [&](Case& c) { c.name = std::string(kPlain) + nul + mib; }, 0, 0, writes),
+      with("list of 1023 characters naming the reader", [&](Case& c) { c.list = listed1023, c.pin = "x"; }, 0, 0,
+           listedWrites),
+      with("list of 1023 characters naming the reader, then 1 MiB",
+           [&](Case& c) { c.list = listed1023 + mib, c.pin = "x"; }, 0, 0, listedWrites),
+      with("list of 1023 characters naming the reader, then a Chinese character",
+           [&](Case& c) { c.list = listed1023 + z, c.pin = "x"; }, 0, 0, listedWrites),
+      with("list naming the reader only after 1023 characters",
+           [&](Case& c) { c.list = std::string(1023, '0') + card_test::SealReaderList("Plain Reader;"), c.pin = "x"; },
+           status::kPinLengthBeforeWrite, 0, selects),
+      // (the longer ciphertext's last block is no longer the record's padding)
+      with("record of 1024 characters", [&](Case& c) { c.n = 1024, c.record = padded(enc, 1024); },
+           status::kSessionCrypt, status::kSessionCrypt, none),
+      with("record of 512 Chinese characters", [&](Case& c) { c.n = 1024, c.record = times(z, 512); },
+           status::kBadHex, status::kBadHex, none),
+      with("record of 513 Chinese characters", [&](Case& c) { c.n = 1024, c.record = times(z, 513); },
+           status::kValueOutOfRange, status::kValueOutOfRange, none),
+      with("record of 1022 characters and a Chinese one", [&](Case& c) { c.n = 1024, c.record = padded(enc, 1022) + z; },
+           status::kBadHex, status::kBadHex, none),
+      with("record of 1023 characters and a Chinese one", [&](Case& c) { c.n = 1024, c.record = padded(enc, 1023) + z; },
+           status::kValueOutOfRange, status::kValueOutOfRange, none),
+      with("record of 1024 characters and a G", [&](Case& c) { c.n = 1024, c.record = padded(enc, 1024) + "G"; },
+           status::kValueOutOfRange, status::kValueOutOfRange, none),
+      with("record of 1 MiB", [&](Case& c) { c.n = 1024, c.record = enc + mib; }, status::kValueOutOfRange,
+           status::kValueOutOfRange, none),
+      with("record ending at a NUL", [&](Case& c) { c.record = enc + nul + mib; }, 0, 0, writes),
+      with("PIN of 12 digits", [&](Case& c) { c.pin = "123456789012"; }, 0, 0,
+           {"SELECT AID", "VERIFY 123456789012FFFF", "WRITE", "SELECT AID"}),
+      with("PIN of 13 digits", [&](Case& c) { c.pin = "1234567890123"; }, status::kPinLengthBeforeWrite, 0, selects),
+      with("PIN of 12 digits and a colon", [&](Case& c) { c.pin = "123456789012:"; }, status::kPinLengthBeforeWrite, 0,
+           selects),
+      with("PIN of 1 MiB", [&](Case& c) { c.pin = "123456789012" + mib; }, status::kPinLengthBeforeWrite, 0, selects),
+      with("PIN of 6 Chinese characters", [&](Case& c) { c.pin = times(z, 6); }, status::kPinNotHex, 0, selects),
+      with("PIN of 7 Chinese characters", [&](Case& c) { c.pin = times(z, 7); }, status::kPinLengthBeforeWrite, 0,
+           selects),
+      with("PIN of 11 digits and a Chinese character", [&](Case& c) { c.pin = "12345678901" + z; },
+           status::kPinLengthBeforeWrite, 0, selects),
+      with("PIN of 10 digits and a Chinese character", [&](Case& c) { c.pin = "1234567890" + z; },
+           status::kPinNotHex, 0, selects),
+      with("wrapped key of 128 characters", [&](Case& c) { c.wrapped = padded(bank.wrapped, 128); },
+           status::kSessionKeyUnwrap, status::kSessionKeyUnwrap, none),
+      with("wrapped key of 129 characters", [&](Case& c) { c.wrapped = padded(bank.wrapped, 129); },
+           status::kBadLength, status::kBadLength, none),
+      with("wrapped key of 128 characters and a colon", [&](Case& c) { c.wrapped = padded(bank.wrapped, 128) + ":"; },
+           status::kBadLength, status::kBadLength, none),
+      with("wrapped key of 1 MiB", [&](Case& c) { c.wrapped = bank.wrapped + mib; }, status::kBadLength,
+           status::kBadLength, none),
+      with("wrapped key of 65 Chinese characters", [&](Case& c) { c.wrapped = times(z, 65); }, status::kBadLength,
+           status::kBadLength, none),
+      with("wrapped key of 127 characters and a Chinese one",
+           [&](Case& c) { c.wrapped = padded(bank.wrapped, 127) + z; }, status::kBadLength, status::kBadLength, none),
+      with("digest of 41 characters", [&](Case& c) { c.digest = bank.digest + "0"; }, status::kBadLength,
+           status::kBadLength, none),
+      with("digest and a G", [&](Case& c) { c.digest = bank.digest + "G"; }, status::kBadLength, status::kBadLength,
+           none),
+      with("digest of 1 MiB", [&](Case& c) { c.digest = bank.digest + mib; }, status::kBadLength,
+           status::kBadLength, none),
+      with("digest of 20 Chinese characters", [&](Case& c) { c.digest = times(z, 20); }, status::kDigestMismatch,
+           status::kDigestMismatch, none),
+      with("digest of 21 Chinese characters", [&](Case& c) { c.digest = times(z, 21); }, status::kBadLength,
+           status::kBadLength, none),
+      with("digest of 39 characters and a Chinese one", [&](Case& c) { c.digest = bank.digest.substr(0, 39) + z; },
+           status::kBadLength, status::kBadLength, none),
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshScene();
+    CardAnswers(record, {0x9000});
+    script::Registers reg;
+    reg.m_lastError = 5;
+    using script::Arg;
+    const script::Result r = test_support::CallMethod(
+        reg, "WriteRecordWithSNUMTACProcEx3",
+        {Arg::String(c.name), Arg::String(c.list), Arg::Int(c.n), Arg::String(c.record), Arg::String(c.pin),
+         Arg::String(""), Arg::String(c.wrapped), Arg::String(c.digest)});
+    test_support::ExpectInt(r, c.result);
+    EXPECT_EQ(Commands(), c.commands);
+    EXPECT_EQ(reg.m_lastError, c.lastError);
+    EXPECT_EQ(reg.m_respSNUM, c.result == 0 ? "12345678" : "");
+    if (c.result == 0) EXPECT_EQ(bank.Decrypt(reg.m_respTAC), kTac);
     ExpectDisconnected();
     ResetModule();
   }
