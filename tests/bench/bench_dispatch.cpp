@@ -13,7 +13,8 @@
 // at most 1.3 times the same job in C with OpenSSL; a refused argument
 // answered in under 1 us whatever its length (case: 0 DesCrypto data of
 // digits, 1 of Chinese, 2 a refused key length, 3 GetSha1Val of Chinese,
-// 4 of digits after a colon).
+// 4 of digits after a colon, 5 FiscTransmit's command of digits, 6 of
+// Chinese, 7 VerifyPIN's PIN of digits).
 //
 //   build/release/tests/bench/bench_dispatch --benchmark_repetitions=3
 //       --benchmark_report_aggregates_only=true   (one line)
@@ -291,31 +292,59 @@ std::string Repeat(const std::string& unit, std::size_t bytes) {
   while (s.size() + unit.size() <= bytes) s += unit;
   return s;
 }
-enum class Refused { DesDataDigits, DesDataChinese, DesKeyLength, Sha1Chinese, Sha1NotHexFirst };
+enum class Refused {
+  DesDataDigits,
+  DesDataChinese,
+  DesKeyLength,
+  Sha1Chinese,
+  Sha1NotHexFirst,
+  TransmitDigits,
+  TransmitChinese,
+  VerifyPinDigits,
+};
 void BM_Refused(benchmark::State& state) {
   const auto which = static_cast<Refused>(state.range(0));
   const std::size_t bytes = static_cast<std::size_t>(state.range(1));
   Module m;
-  const bool des = which == Refused::DesDataDigits || which == Refused::DesDataChinese || which == Refused::DesKeyLength;
-  const Hook hook(m, des ? "DesCrypto" : "GetSha1Val");
-  const std::string key = "0123456789ABCDEFFEDCBA9876543210";
-  std::string text = which == Refused::DesDataChinese || which == Refused::Sha1Chinese ? Repeat(kChinese64, bytes)
-                                                                                      : std::string(bytes, '0');
+  const bool chinese =
+      which == Refused::DesDataChinese || which == Refused::Sha1Chinese || which == Refused::TransmitChinese;
+  std::string text = chinese ? Repeat(kChinese64, bytes) : std::string(bytes, '0');
   if (which == Refused::Sha1NotHexFirst) text[0] = ':';
-  const NPVariant desArgs[] = {IntArg(0), IntArg(1), IntArg(which == Refused::DesKeyLength ? 7 : 16), StringArg(key),
-                               StringArg(text)};
-  const NPVariant sha1Arg = StringArg(text);
+  const std::string key = "0123456789ABCDEFFEDCBA9876543210";
+  const std::string reader = "Lumo Reader 00 00";
+  const char* method = "DesCrypto";
+  std::vector<NPVariant> args;
+  switch (which) {
+    case Refused::DesDataDigits:
+    case Refused::DesDataChinese:
+    case Refused::DesKeyLength:
+      args = {IntArg(0), IntArg(1), IntArg(which == Refused::DesKeyLength ? 7 : 16), StringArg(key), StringArg(text)};
+      break;
+    case Refused::Sha1Chinese:
+    case Refused::Sha1NotHexFirst:
+      method = "GetSha1Val";
+      args = {StringArg(text)};
+      break;
+    case Refused::TransmitDigits:
+    case Refused::TransmitChinese:
+      // A command longer than any length the page may give: refused before
+      // the card.
+      method = "FiscTransmit";
+      args = {IntArg(256), StringArg(text)};
+      break;
+    case Refused::VerifyPinDigits:
+      // A PIN longer than any PIN: refused before the reader is looked up.
+      method = "VerifyPIN";
+      args = {StringArg(reader), StringArg(""), StringArg(text)};
+      break;
+  }
+  const Hook hook(m, method);
+  const auto count = static_cast<std::uint32_t>(args.size());
   // This thread's CPU time: on a shared machine the wall clock also counts
   // the time the thread waited for a core.
   const double t0 = ThreadCpuSeconds();
   for (auto _ : state) {
-    for (int i = 0; i < 16; ++i) {
-      if (des) {
-        hook(desArgs, 5);
-      } else {
-        hook(&sha1Arg, 1);
-      }
-    }
+    for (int i = 0; i < 16; ++i) hook(args.data(), count);
   }
   const double ns = (ThreadCpuSeconds() - t0) / (static_cast<double>(state.iterations()) * 16) * 1e9;
   state.counters["ns_per_call"] = ns;
@@ -323,7 +352,7 @@ void BM_Refused(benchmark::State& state) {
   state.counters["met"] = ns < 1000 ? 1 : 0;
 }
 void RefusedCases(benchmark::internal::Benchmark* b) {
-  for (const int which : {0, 1, 2, 3, 4})
+  for (const int which : {0, 1, 2, 3, 4, 5, 6, 7})
     for (const int bytes : {4096, 65536}) b->Args({which, bytes});
   b->ArgNames({"case", "bytes"});
   benchsupport::Spread(b);
