@@ -876,21 +876,23 @@ TEST_F(CardMethods, PinTextsAtTheEdgesOfTheirLengthRules) {
       {"a list of Chinese text", kReader, Times(z, 600), "123456", {"0020001008123456FFFFFFFFFF"}, 0},
   };
   for (const VerifyCase& c : verifyCases) {
-    SCOPED_TRACE(c.what);
-    FreshScene();
-    ConnectOn(kT1, c.name.size() >= 6 && c.name.size() < 64 && c.name.find('\0') == std::string::npos
-                       ? c.name.c_str()
-                       : kReader);
-    Reply(kSelectAidT1, kOk);
-    Reply({}, kOk);
-    ExpectInt(Call("VerifyPIN", {Arg::String(c.name), Arg::String(c.list), Arg::String(c.pin)}), c.result);
-    auto sent = Sent();
-    if (!c.sent.empty()) {
-      ASSERT_FALSE(sent.empty());
-      EXPECT_EQ(sent.front(), kSelectAidT1Hex);
-      sent.erase(sent.begin());
+    for (const char* method : {"VerifyPIN", "VerifyPINEx2"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + method);
+      FreshScene();
+      ConnectOn(kT1, c.name.size() >= 6 && c.name.size() < 64 && c.name.find('\0') == std::string::npos
+                         ? c.name.c_str()
+                         : kReader);
+      Reply(kSelectAidT1, kOk);
+      Reply({}, kOk);
+      ExpectInt(Call(method, {Arg::String(c.name), Arg::String(c.list), Arg::String(c.pin)}), c.result);
+      auto sent = Sent();
+      if (!c.sent.empty()) {
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), kSelectAidT1Hex);
+        sent.erase(sent.begin());
+      }
+      EXPECT_THAT(sent, ElementsAreArray(c.sent));
     }
-    EXPECT_THAT(sent, ElementsAreArray(c.sent));
   }
 
   const std::string keypad = "ACS APG8201 Z";
