@@ -21,11 +21,27 @@ HttpResponse Status(int status) {
   return r;
 }
 
-// A loopback request's answer from the plug-in thread. Its connection's
-// thread waits awake for a moment before it sleeps: most calls are answered
-// within it, and a sleeping thread's wake-up is much of what a synchronous
-// call costs over the browser's own request. A call that takes longer (a
-// dialog) finds it asleep.
+// Waits awake until ready() answers true or the time is up, and answers
+// ready(): a thread woken from sleep starts late, by more than a whole call
+// costs the module, so the two threads of a loopback call (the plug-in
+// thread between calls, a connection's thread for its answer) wait this way
+// for a moment before they sleep. The processor goes to any other thread
+// that wants it meanwhile; with fewer than 4 processors nobody waits awake.
+template <class Ready>
+bool WaitAwake(std::chrono::microseconds time, Ready ready) {
+  static const bool spare = std::thread::hardware_concurrency() >= 4;
+  if (!spare) return ready();
+  const auto until = std::chrono::steady_clock::now() + time;
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    std::this_thread::yield();
+    if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+// A loopback request's answer from the plug-in thread. A call that takes
+// longer than the moment its connection's thread waits awake (a dialog)
+// finds it asleep.
 class Answer {
  public:
   void Set(HttpResponse r) {
@@ -35,18 +51,10 @@ class Answer {
     if (m_sleeping) m_wake.notify_one();
   }
   HttpResponse Take() {
-    constexpr auto kAwake = std::chrono::microseconds(200);
-    const auto until = std::chrono::steady_clock::now() + kAwake;
-    for (unsigned i = 1; !m_ready.load(std::memory_order_acquire); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_sleeping = true;
-        m_wake.wait(lock, [this] { return m_ready.load(std::memory_order_relaxed); });
-        break;
-      }
+    if (!WaitAwake(std::chrono::microseconds(200), [this] { return m_ready.load(std::memory_order_acquire); })) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_sleeping = true;
+      m_wake.wait(lock, [this] { return m_ready.load(std::memory_order_relaxed); });
     }
     return std::move(m_value);
   }
@@ -66,18 +74,25 @@ bool TaskQueue::Post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed) return false;
     m_tasks.push_back(std::move(task));
+    ++m_pending;
   }
   m_ready.notify_one();
   return true;
 }
 
 void TaskQueue::Run() {
+  bool ranOne = false;
   for (;;) {
     std::function<void()> task;
     {
+      // A page's synchronous calls come one after another, each after the
+      // browser's own turn-around (a millisecond or two).
+      if (ranOne) WaitAwake(std::chrono::microseconds(3000), [this] { return m_pending.load(std::memory_order_acquire) > 0; });
+      ranOne = true;
       std::unique_lock<std::mutex> lock(m_mutex);
       m_ready.wait(lock, [&] { return m_closed || !m_tasks.empty(); });
       if (m_tasks.empty()) return;
+      --m_pending;
       task = std::move(m_tasks.front());
       m_tasks.pop_front();
     }

@@ -3,6 +3,7 @@
 // plug-in thread: the module was written for a browser's single plug-in
 // thread, and its dialogs run there too).
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,7 @@ class TaskQueue {
   std::mutex m_mutex;
   std::condition_variable m_ready;
   std::deque<std::function<void()>> m_tasks;
+  std::atomic<int> m_pending{0};  // m_tasks' size, read without the lock
   bool m_closed = false;
 };
 
