@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/secret.h"
 #include "pcsc/trace.h"
 
 namespace pcsc {
@@ -12,13 +13,12 @@ namespace {
 using Buffer = std::array<std::uint8_t, kApduBufferBytes>;
 
 // Commands carry PIN blocks and replies card data: the exchange's own
-// copies are cleared when it returns.
+// copies are cleared, whole, when it returns. The wipe is one memset the
+// optimiser must keep (a store of each byte through volatile cost more than
+// the client library's own work on an exchange).
 template <std::size_t N = kApduBufferBytes>
 struct Scratch : std::array<std::uint8_t, N> {
-  ~Scratch() {
-    volatile std::uint8_t* p = this->data();
-    for (std::size_t i = 0; i < N; ++i) p[i] = 0;
-  }
+  ~Scratch() { crypto::SecureWipe(this->data(), N); }
 };
 
 constexpr std::uint32_t kShortReplyRoom = 256;
