@@ -16,9 +16,10 @@
 // over the rounds, with its 95% interval; total_ratio, the same with the
 // waits, and cpu_ratio, the client thread's CPU time (not the virtual
 // cards'), are further figures. Goal: work_ratio at most 1.05 (1.02 for the
-// card commands), met only when the whole interval lies under it; rounds
-// run until the interval is narrower than the goal's margin, else "not
-// shown".
+// card commands), met only when the whole interval lies under it, not met
+// when it lies over it; rounds run until the interval is narrower than the
+// goal's margin and lies on one side of the goal, or until the case's cap
+// (--max_rounds=N sets every case's), else "not shown".
 //
 //   build/release/tests/pcsc/bench_session --benchmark_repetitions=3
 //
@@ -231,8 +232,12 @@ struct Side {
 
 // --- The card commands, on a card connected outside the measurement
 
-constexpr int kTransmits = 20;
-constexpr int kRepeats = 10;  // lists and verifications a session, so that one slow APDU weighs less
+constexpr int kTransmits = 80;
+// Lists and verifications a session, so that one slow APDU weighs less: a
+// round's own work is small beside the connection and the 200 ms wait after
+// the disconnection that come between sessions, so a longer session narrows
+// the interval for little more time.
+constexpr int kRepeats = 40;
 const std::string kPin = "123456";
 const std::string kRawSelect = "00A4040008A00000017295000100";  // SELECT of the application, Le 00
 
@@ -383,7 +388,8 @@ std::pair<Side, Side> OnCard(realstack::VirtualSlot& (*card)(), std::function<bo
 
 struct Case {
   const char* name;
-  int rounds;
+  int rounds;     // at least
+  int maxRounds;  // at most, unless --max_rounds says otherwise
   Side cardLayer;
   Side plain;
   double goal = kWorkGoal;  // work_ratio at most this
@@ -395,22 +401,22 @@ void Nothing() {}
 // CardPulledOut: the card pulled out and put back under a connection; the
 // page connects again (the context renewal), exchanges twice, disconnects.
 // ListEF1001AccountsBulk / Fallback, VerifyPIN, FiscTransmit: the card
-// commands of those methods, 10 lists or verifications a session (the list
-// record by record on the T=0 card), 20 raw commands.
+// commands of those methods, 40 lists or verifications a session (the list
+// record by record on the T=0 card), 80 raw commands.
 std::vector<Case> Cases() {
   const auto bulk = OnCard(T1, CardLayerList, PlainListBulk);
   const auto fallback = OnCard(T0, CardLayerList, PlainListFallback);
   const auto verify = OnCard(T1, CardLayerVerify, PlainVerify);
   const auto transmits = OnCard(T1, CardLayerTransmits, PlainTransmits);
   return {
-      {"Session", 30, {CardLayerSession, Nothing, EndCardLayerSession}, {PlainSession, Nothing, EndPlainSession}},
-      {"CardPulledOut", 12,
+      {"Session", 30, 150, {CardLayerSession, Nothing, EndCardLayerSession}, {PlainSession, Nothing, EndPlainSession}},
+      {"CardPulledOut", 12, 60,
        {CardLayerReconnectAfterPullOut, CardLayerConnectedThenPulled, EndCardLayerSession},
        {PlainReconnectAfterPullOut, PlainConnectedThenPulled, EndPlainSession}},
-      {"ListEF1001AccountsBulk", 30, bulk.first, bulk.second, kCardCommandGoal},
-      {"ListEF1001AccountsFallback", 30, fallback.first, fallback.second, kCardCommandGoal},
-      {"VerifyPIN", 30, verify.first, verify.second, kCardCommandGoal},
-      {"FiscTransmit", 30, transmits.first, transmits.second, kCardCommandGoal},
+      {"ListEF1001AccountsBulk", 30, 300, bulk.first, bulk.second, kCardCommandGoal},
+      {"ListEF1001AccountsFallback", 30, 300, fallback.first, fallback.second, kCardCommandGoal},
+      {"VerifyPIN", 30, 300, verify.first, verify.second, kCardCommandGoal},
+      {"FiscTransmit", 30, 300, transmits.first, transmits.second, kCardCommandGoal},
   };
 }
 
@@ -459,15 +465,22 @@ using benchsupport::GeometricMeanWithInterval;
 using benchsupport::Interval;
 
 // Rounds run until the work ratio's 95% interval is narrower than the goal's
-// margin on either side (at least the case's rounds, at most five times
-// as many). Met only when the whole interval lies under the goal, not met
-// when it lies over it, not shown otherwise.
+// margin on either side and lies wholly under or over the goal (at least the
+// case's rounds, at most its cap). An interval that is narrow enough but
+// still holds the goal goes on: it is what more rounds can settle. Met only
+// when the whole interval lies under the goal, not met when it lies over it,
+// not shown otherwise.
 std::map<std::string, std::vector<int>> g_verdicts;  // by case, one a repetition
+int g_maxRounds = 0;  // --max_rounds=N: every case's cap (fewer for a profiler's run); 0: the case's own
 
 bool NarrowerThanMargin(const Interval& i, double goal) {
   const double margin = goal - 1;
   return i.high / i.mean - 1 < margin && 1 - i.low / i.mean < margin;
 }
+
+int Verdict(const Interval& i, double goal) { return i.high <= goal ? 1 : i.low > goal ? 0 : -1; }
+
+bool Settled(const Interval& i, double goal) { return NarrowerThanMargin(i, goal) && Verdict(i, goal) != -1; }
 
 void BM_Case(benchmark::State& state, const Case& c) {
   auto& [cardTally, plainTally] = g_tallies[c.name];
@@ -475,8 +488,9 @@ void BM_Case(benchmark::State& state, const Case& c) {
   double cardWork = 0, plainWork = 0, cardTotal = 0, plainTotal = 0, cardCpu = 0, plainCpu = 0;
   bool ok = true;
   int rounds = 0;
+  const int cap = g_maxRounds > 0 ? g_maxRounds : c.maxRounds;
   for (auto _ : state) {
-    for (rounds = 0; rounds < 5 * c.rounds; ++rounds) {
+    for (rounds = 0; rounds < cap; ++rounds) {
       Sample card, plain;
       if (rounds % 2 == 0) {
         card = RunSide("the card layer", c.cardLayer, cardTally, ok);
@@ -494,7 +508,7 @@ void BM_Case(benchmark::State& state, const Case& c) {
       plainTotal += plain.total;
       cardCpu += card.cpu;
       plainCpu += plain.cpu;
-      if (rounds + 1 >= c.rounds && NarrowerThanMargin(GeometricMeanWithInterval(workRatios), c.goal)) {
+      if (rounds + 1 >= std::min(c.rounds, cap) && Settled(GeometricMeanWithInterval(workRatios), c.goal)) {
         ++rounds;
         break;
       }
@@ -520,8 +534,9 @@ void BM_Case(benchmark::State& state, const Case& c) {
   state.counters["card_cpu_us"] = cardCpu / n * 1e6;
   state.counters["plain_cpu_us"] = plainCpu / n * 1e6;
   state.counters["rounds"] = n;
+  state.counters["max_rounds"] = cap;
   state.counters["goal"] = c.goal;
-  const int verdict = work.high <= c.goal ? 1 : work.low > c.goal ? 0 : -1;
+  const int verdict = Verdict(work, c.goal);
   state.counters["met"] = verdict;
   g_verdicts[c.name].push_back(verdict);
 }
@@ -562,6 +577,13 @@ void Summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--max_rounds=", 13) != 0) continue;
+    g_maxRounds = std::max(1, std::atoi(argv[i] + 13));
+    std::copy(argv + i + 1, argv + argc, argv + i);
+    --argc;
+    --i;
+  }
   // Loaded first by its path, the counting library is the one that the card
   // layer's load by name finds: it carries the same soname.
   Spy spy;

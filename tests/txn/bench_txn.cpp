@@ -31,8 +31,10 @@
 // disconnection). Figures: ours / peer, work and total, the geometric mean
 // over the rounds with its 95% interval. The six orders of the three sides
 // rotate from round to round; a repetition runs until that interval of the
-// work against the same-job client is within +-2%, the goal's margin (at
-// least kMinRounds, at most 150, or --max_rounds). Goal: work against the
+// work against the same-job client is within +-2%, the goal's margin, and
+// lies wholly under or over the goal (at least kMinRounds, at most
+// kMaxRounds, or --max_rounds): a narrow interval that still holds the goal
+// is what more rounds can settle. Goal: work against the
 // same-job client at most 1.02, met only when the whole interval lies under
 // it, not met when it lies over, "not shown" when the rounds ran out first;
 // printed last. The work is mostly waiting for the service's replies, so the
@@ -75,7 +77,8 @@ using script::Arg;
 constexpr double kGoal = 1.02;
 constexpr double kNarrowEnough = 0.02;  // half-width of the 95% interval, relative
 constexpr int kMinRounds = 30;
-int g_maxRounds = 150;  // --max_rounds=N (fewer for a profiler's run)
+constexpr int kMaxRounds = 150;
+int g_maxRounds = kMaxRounds;  // --max_rounds=N (fewer for a profiler's run)
 constexpr std::uint32_t kDisconnectWaitMs = 200;
 constexpr std::size_t kSnumAt = 1;  // in the write's answer
 constexpr std::size_t kSnumBytes = 8;
@@ -660,6 +663,11 @@ bool Narrow(const benchsupport::Interval& i) {
   return i.high / i.mean - 1 <= kNarrowEnough && 1 - i.low / i.mean <= kNarrowEnough;
 }
 
+// Under the goal, over it, or neither: 1, 0, -1.
+int Verdict(const benchsupport::Interval& i) { return i.high <= kGoal ? 1 : i.low > kGoal ? 0 : -1; }
+
+bool Settled(const benchsupport::Interval& i) { return Narrow(i) && Verdict(i) != -1; }
+
 void BM_Case(benchmark::State& state, const Case& c) {
   auto& tallies = g_tallies[c.name];
   std::vector<double> workSame, totalSame, workReplay, totalReplay, cpuSame;
@@ -680,7 +688,7 @@ void BM_Case(benchmark::State& state, const Case& c) {
         total[k] += s[k].total;
         cpu[k] += s[k].cpu;
       }
-      if (rounds + 1 >= std::min(kMinRounds, g_maxRounds) && Narrow(benchsupport::GeometricMeanWithInterval(workSame))) {
+      if (rounds + 1 >= std::min(kMinRounds, g_maxRounds) && Settled(benchsupport::GeometricMeanWithInterval(workSame))) {
         ++rounds;
         break;
       }
@@ -710,7 +718,7 @@ void BM_Case(benchmark::State& state, const Case& c) {
   state.counters["rounds"] = rounds;
   state.counters["goal"] = kGoal;
   // The whole interval under the goal, or over it; otherwise not shown.
-  const int verdict = same.high <= kGoal ? 1 : same.low > kGoal ? 0 : -1;
+  const int verdict = Verdict(same);
   state.counters["met"] = verdict;
   g_verdicts[c.name].push_back(verdict);
   g_goalFigures[c.name].push_back(same.mean);
