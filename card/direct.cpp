@@ -114,11 +114,13 @@ Status TransmitOp(std::int32_t slot, std::int32_t n, OptionalText command, const
   if (!command) return status::kArgumentMissing;
   if (n < 0 || static_cast<std::size_t>(n) != command->size()) return status::kBadLength;
   // A command may carry keys or PINs: both buffers are wiped when released.
+  // The command's length is the page's, so its bytes come from the heap; the
+  // answer's room is fixed and on the stack. The text is decoded straight
+  // into the zeroed bytes (no copy of it first: it cannot overlap them).
   crypto::SecretBytes bytes(static_cast<std::size_t>(n) / 2 + 1);
   if (!bytes.ok()) return status::kNoMemory;
-  if (crypto::HexDecodeCopy(n, command->data(), bytes.data()) != 0) return status::kBadHex;
-  crypto::SecretBytes answer(kRawAnswerBytes);
-  if (!answer.ok()) return status::kNoMemory;
+  if (crypto::HexDecode(n, command->data(), bytes.data()) != 0) return status::kBadHex;
+  crypto::Secret<kRawAnswerBytes> answer;
   std::uint32_t dataLength = 0;
   const Status st = pcsc::TransmitRaw(slot, static_cast<std::uint32_t>(n) / 2, bytes.data(), dataLength,
                                       answer.data(), kRawAnswerBytes);
