@@ -50,8 +50,11 @@ class Answer {
     m_ready.store(true, std::memory_order_release);
     if (m_sleeping) m_wake.notify_one();
   }
-  HttpResponse Take() {
-    if (!WaitAwake(std::chrono::microseconds(200), [this] { return m_ready.load(std::memory_order_acquire); })) {
+  // awake: whether to wait awake first (not when other calls are queued
+  // before this one: its answer is far off).
+  HttpResponse Take(bool awake) {
+    if (!awake ||
+        !WaitAwake(std::chrono::microseconds(200), [this] { return m_ready.load(std::memory_order_acquire); })) {
       std::unique_lock<std::mutex> lock(m_mutex);
       m_sleeping = true;
       m_wake.wait(lock, [this] { return m_ready.load(std::memory_order_relaxed); });
@@ -265,8 +268,9 @@ int RunBridge(NpBrowser& browser, ByteSource input, const std::function<void(con
       // Shared: the plug-in thread may still be leaving Set when the answer
       // is taken.
       auto answer = std::make_shared<Answer>();
+      const bool first = queue.Pending() == 0;
       if (!queue.Post([&request, &service, answer] { answer->Set(service->HandleHttp(request)); })) return Status(503);
-      HttpResponse r = answer->Take();
+      HttpResponse r = answer->Take(first);
       if (r.retryMs > 0 && std::chrono::steady_clock::now() < arrived + std::chrono::milliseconds(r.retryMs)) {
         if (!waiting) {
           if (waitingClaims.fetch_add(1) < kMaxWaitingClaims) {

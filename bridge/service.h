@@ -33,6 +33,8 @@ class TaskQueue {
   // Runs tasks until Close, then what was posted before it.
   void Run();
   void Close();
+  // Tasks posted and not yet started (a moment's view).
+  int Pending() const { return m_pending.load(std::memory_order_acquire); }
 
  private:
   std::mutex m_mutex;
