@@ -74,6 +74,21 @@ class CardMethods : public CardScene {
     EXPECT_EQ(m_reg.m_lastError, lastError);
     EXPECT_EQ(m_reg.m_readerError, readerError);
   }
+  // A direct command on a card connected afresh whose every other command
+  // answers 90 00, with registers a call before it left behind.
+  Result DirectOnFreshCard(std::string_view method, const std::vector<Arg>& args,
+                           const std::vector<Exchange>& replies = {}) {
+    FreshScene();
+    ConnectOn(kT1);
+    m_reg.m_readerSlot = m_slot;
+    for (const Exchange& e : replies) Reply(e.command, e.reply);
+    Reply({}, kOk);
+    m_reg.m_lastError = m_reg.m_readerError = m_reg.m_respLength = 5;
+    m_reg.m_respData = "stale";
+    Result r;
+    script::Dispatch(*script::FindMethod(method), script::PageAdmission::Admitted, m_reg, args, r);
+    return r;
+  }
   script::Registers m_reg;
 };
 
@@ -622,15 +637,7 @@ TEST_F(CardMethods, DirectCommandsWithData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FreshScene();
-    ConnectOn(kT1);
-    m_reg.m_readerSlot = m_slot;
-    for (const Exchange& e : c.replies) Reply(e.command, e.reply);
-    Reply({}, kOk);
-    m_reg.m_lastError = m_reg.m_readerError = m_reg.m_respLength = 5;
-    m_reg.m_respData = "stale";
-    Result r;
-    script::Dispatch(*script::FindMethod(c.method), script::PageAdmission::Admitted, m_reg, c.args, r);
+    const Result r = DirectOnFreshCard(c.method, c.args, c.replies);
     ExpectInt(r, c.result);
     EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
     EXPECT_EQ(m_reg.m_respData, c.data);
@@ -814,14 +821,7 @@ TEST_F(CardMethods, DirectCommandTextsAtTheEdgesOfTheirLengthRules) {
   const std::set<std::string_view> answersData = {"FiscReadRecord", "FiscTransmit", "FiscWriteRecordWithSNUMTAC"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FreshScene();
-    ConnectOn(kT1);
-    m_reg.m_readerSlot = m_slot;
-    Reply({}, kOk);
-    m_reg.m_lastError = m_reg.m_readerError = m_reg.m_respLength = 5;
-    m_reg.m_respData = "stale";
-    Result r;
-    script::Dispatch(*script::FindMethod(c.method), script::PageAdmission::Admitted, m_reg, c.args, r);
+    const Result r = DirectOnFreshCard(c.method, c.args);
     ExpectInt(r, c.result);
     EXPECT_THAT(Sent(), ElementsAreArray(c.sent));
     const bool cleared = c.regs == Regs::Cleared;

@@ -172,6 +172,15 @@ TEST_F(Methods, ReaderNameLengthRuleAtItsBoundary) {
   };
   // SCARD_E_INSUFFICIENT_BUFFER
   const status::Status kNoRoomForTheName = status::ToStatus(0x80100008u);
+  // Both names' readers with cards in them, the registry not told of either.
+  const auto twoReaders = [&] {
+    FreshScene();
+    Reader(ascii64.c_str());
+    Card(ascii64.c_str(), {0x3B, 0x02, 0x14, 0x50}, 3);
+    Reader(big5x32.c_str());
+    Card(big5x32.c_str(), {0x3B, 0x02, 0x14, 0x51}, 3);
+    Forget();
+  };
   for (const auto& n : names) {
     SCOPED_TRACE(n.what);
     struct Expected {
@@ -192,21 +201,11 @@ TEST_F(Methods, ReaderNameLengthRuleAtItsBoundary) {
     };
     for (const Expected& e : methods) {
       SCOPED_TRACE(e.method);
-      FreshScene();
-      Reader(ascii64.c_str());
-      Card(ascii64.c_str(), {0x3B, 0x02, 0x14, 0x50}, 3);
-      Reader(big5x32.c_str());
-      Card(big5x32.c_str(), {0x3B, 0x02, 0x14, 0x51}, 3);
-      Forget();
+      twoReaders();
       ExpectInt(Call(e.method, {Arg::String(n.name), Arg::Int(0)}), n.refused ? e.refused : e.accepted);
       EXPECT_EQ(Trace().empty(), n.refused || !e.acceptedReachesLibrary);
     }
-    FreshScene();
-    Reader(ascii64.c_str());
-    Card(ascii64.c_str(), {0x3B, 0x02, 0x14, 0x50}, 3);
-    Reader(big5x32.c_str());
-    Card(big5x32.c_str(), {0x3B, 0x02, 0x14, 0x51}, 3);
-    Forget();
+    twoReaders();
     m_reg.m_lastError = 5;
     ExpectText(Call("GetReaderStatus", {Arg::String(n.name), Arg::Int(1)}), "");
     EXPECT_EQ(m_reg.m_lastError, n.refused ? status::kAttrReaderName : kNoRoomForTheName);
