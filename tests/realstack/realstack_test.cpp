@@ -180,26 +180,45 @@ TEST_F(RealStackTest, PullOutAndPutBackShowAsRemovalAndNoCard) {
 }
 
 // Between a pull-out and the next presence poll, and while the card is
-// still working on the command, the exchange fails as not transacted.
+// still working on the command, the exchange fails as not transacted. Both
+// cases hang on timing: where a busy machine let the poll come first (the
+// card then reads as removed) or let the card answer before the pull-out,
+// the case did not happen and is tried again, a few times at most.
 TEST_F(RealStackTest, PullOutAroundAnExchange) {
-  Client client;
-  ASSERT_EQ(client.Connect(T1().Reader()), SCARD_S_SUCCESS);
-  std::size_t polls = T1().Card().AtrRequests();
-  while (T1().Card().AtrRequests() == polls) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  T1().PullOutNow();
   char expected[32];
   std::snprintf(expected, sizeof expected, "rv=0x%08X", kNotTransacted);
-  EXPECT_EQ(client.Transmit("00B0000010"), expected);
-
-  ASSERT_TRUE(T1().PutBack());
+  char removed[32];
+  std::snprintf(removed, sizeof removed, "rv=0x%08X", kRemovedCard);
+  constexpr int kTries = 5;
+  Client client;
   ASSERT_EQ(client.Connect(T1().Reader()), SCARD_S_SUCCESS);
-  T1().Card().InjectDelay(0xB0, std::chrono::milliseconds(1500));
-  std::string answer = "none";
-  std::thread exchange([&] { answer = client.Transmit("00B0000010"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  T1().PullOutNow();
-  exchange.join();
-  EXPECT_EQ(answer, expected);
+  std::string answer;
+  for (int attempt = 1;; ++attempt) {
+    std::size_t polls = T1().Card().AtrRequests();
+    while (T1().Card().AtrRequests() == polls) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    T1().PullOutNow();
+    answer = client.Transmit("00B0000010");
+    ASSERT_TRUE(T1().PutBack());
+    ASSERT_EQ(client.Connect(T1().Reader()), SCARD_S_SUCCESS);
+    if (answer != removed || attempt == kTries) break;
+  }
+  EXPECT_EQ(answer, expected) << "before the next presence poll";
+
+  constexpr auto kWorking = std::chrono::milliseconds(1500);
+  for (int attempt = 1;; ++attempt) {
+    T1().Card().InjectDelay(0xB0, kWorking);
+    answer = "none";
+    const auto start = std::chrono::steady_clock::now();
+    std::thread exchange([&] { answer = client.Transmit("00B0000010"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    T1().PullOutNow();
+    const bool whileWorking = std::chrono::steady_clock::now() - start < kWorking - std::chrono::milliseconds(200);
+    exchange.join();
+    if (whileWorking || attempt == kTries) break;
+    ASSERT_TRUE(T1().PutBack());
+    ASSERT_EQ(client.Connect(T1().Reader()), SCARD_S_SUCCESS);
+  }
+  EXPECT_EQ(answer, expected) << "while the card works on the command";
 }
 
 TEST_F(RealStackTest, SecondProcessHoldingTheCardExclusively) {
