@@ -8,6 +8,7 @@
 import {spawn} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import {readMessages, writeMessage} from '../bridge/native_messaging.mjs';
 
 const ORIGIN = 'https://webatm.test.example';
 const PAGES = Number(process.env.WEBATM_SOAK_PAGES || 8);
@@ -15,26 +16,14 @@ const CALLS = Number(process.env.WEBATM_SOAK_CALLS || 10000);
 
 const child = spawn(process.env.WEBATM_BRIDGE, ['chrome-extension://soak/'], {stdio: ['pipe', 'pipe', 'inherit']});
 const pending = new Map();  // "page:id" or "ready"/"opened:page" -> resolve
-let buffer = Buffer.alloc(0);
-child.stdout.on('data', (d) => {
-  buffer = Buffer.concat([buffer, d]);
-  while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt32LE(0)) {
-    const n = buffer.readUInt32LE(0);
-    const m = JSON.parse(buffer.subarray(4, 4 + n).toString('utf8'));
-    buffer = buffer.subarray(4 + n);
-    const key = m.type === 'ready' ? 'ready' : m.type === 'opened' || m.type === 'closed' ? `${m.type}:${m.page}`
-      : `${m.page}:${m.id}`;
-    pending.get(key)?.(m);
-    pending.delete(key);
-  }
+readMessages(child.stdout, (m) => {
+  const key = m.type === 'ready' ? 'ready' : m.type === 'opened' || m.type === 'closed' ? `${m.type}:${m.page}`
+    : `${m.page}:${m.id}`;
+  pending.get(key)?.(m);
+  pending.delete(key);
 });
 const wait = (key) => new Promise((resolve) => pending.set(key, resolve));
-function send(m) {
-  const body = Buffer.from(JSON.stringify(m));
-  const head = Buffer.alloc(4);
-  head.writeUInt32LE(body.length);
-  child.stdin.write(Buffer.concat([head, body]));
-}
+const send = (m) => writeMessage(child.stdin, m);
 const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]);
 
 const agent = new http.Agent({keepAlive: true, maxSockets: PAGES});

@@ -4,50 +4,24 @@
 // Linux program, and the Windows one under Wine (WEBATM_RUNNER), with the
 // module file that lies beside it.
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import {test} from 'node:test';
+import {startBridge} from './native_messaging.mjs';
 
 const ORIGIN = 'https://webatm.test.example';
 
 function start(env = {}) {
-  const runner = process.env.WEBATM_RUNNER;
-  const program = process.env.WEBATM_BRIDGE;
-  const options = {stdio: ['pipe', 'pipe', 'pipe'], env: {...process.env, ...env}};
-  const child = runner ? spawn(runner, [program, 'chrome-extension://test/'], options)
-    : spawn(program, ['chrome-extension://test/'], options);
-  let buffer = Buffer.alloc(0);
-  const waiting = [];
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  child.stdout.on('data', (d) => {
-    buffer = Buffer.concat([buffer, d]);
-    while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt32LE(0)) {
-      const n = buffer.readUInt32LE(0);
-      const message = JSON.parse(buffer.subarray(4, 4 + n).toString('utf8'));
-      buffer = buffer.subarray(4 + n);
-      waiting.shift()?.(message);
-    }
-  });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const bridge = startBridge([], {...process.env, ...env});
   return {
-    send(m) {
-      const body = Buffer.from(JSON.stringify(m));
-      const head = Buffer.alloc(4);
-      head.writeUInt32LE(body.length);
-      child.stdin.write(Buffer.concat([head, body]));
-    },
-    receive: () => new Promise((resolve) => waiting.push(resolve)),
-    end() { child.stdin.end(); return exited; },
+    ...bridge,
+    end() { bridge.child.stdin.end(); return bridge.exited; },
     // Resident size in KiB, where the system tells it of the program itself.
     rss() {
-      if (runner) return null;
-      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'));
+      if (process.env.WEBATM_RUNNER) return null;
+      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${bridge.pid}/status`, 'utf8'));
       return m ? Number(m[1]) : null;
     },
-    stderr: () => stderr,
-    pid: child.pid,
   };
 }
 
@@ -65,13 +39,13 @@ function post(port, headers, body) {
 
 test('the bridge program serves a page over native messaging and its loopback port', async () => {
   const bridge = start();
-  const ready = await bridge.receive();
+  const ready = await bridge.next();
   assert.equal(ready.type, 'ready');
   bridge.send({type: 'open', page: 3, url: ORIGIN + '/atm/index.html', origin: ORIGIN});
-  const opened = await bridge.receive();
+  const opened = await bridge.next();
   assert.equal(opened.type, 'opened');
   bridge.send({type: 'call', page: 3, id: 1, element: 0, op: 'invoke', name: 'GetSha1Val', args: ['616263']});
-  assert.deepEqual(await bridge.receive(),
+  assert.deepEqual(await bridge.next(),
     {type: 'result', page: 3, id: 1, ok: true, value: 'A9993E364706816ABA3E25717850C26C9CD0D89D'});
 
   const call = {page: 3, secret: opened.secret, element: 0, op: 'invoke', name: 'GetAPIVersion'};
@@ -84,7 +58,7 @@ test('the bridge program serves a page over native messaging and its loopback po
   assert.equal(refused.cors, undefined);
 
   bridge.send({type: 'close', page: 3});
-  assert.equal((await bridge.receive()).type, 'closed');
+  assert.equal((await bridge.next()).type, 'closed');
   assert.equal(await bridge.end(), 0, bridge.stderr());
   assert.doesNotMatch(bridge.stderr(), /browser accounting|Sanitizer/);
   // Nothing answers there any more. Another test's bridge may take the freed
@@ -96,16 +70,16 @@ test('the bridge program serves a page over native messaging and its loopback po
 test('long names are refused, not kept: the bridge stays small', async () => {
   // The sanitizer's quarantine would hold freed messages and hide the figure.
   const bridge = start({ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=1`});
-  await bridge.receive();
+  await bridge.next();
   bridge.send({type: 'open', page: 1, url: ORIGIN + '/atm/index.html', origin: ORIGIN});
-  await bridge.receive();
+  await bridge.next();
   bridge.send({type: 'call', page: 1, id: 0, element: 0, op: 'invoke', name: 'GetAPIVersion'});
-  await bridge.receive();
+  await bridge.next();
   const before = bridge.rss();
   for (let i = 1; i <= 100; ++i) {
     const name = String(i).padStart(6, '0') + 'N'.repeat(1000000);
     bridge.send({type: 'call', page: 1, id: i, element: 0, op: i % 2 ? 'invoke' : 'get', name});
-    assert.deepEqual(await bridge.receive(),
+    assert.deepEqual(await bridge.next(),
       {type: 'result', page: 1, id: i, ok: false, error: 'the name is longer than 256 bytes'});
   }
   const after = bridge.rss();
@@ -114,7 +88,7 @@ test('long names are refused, not kept: the bridge stays small', async () => {
     assert.ok(after - before < 24 * 1024, `grew from ${before} to ${after} KiB`);
   }
   bridge.send({type: 'close', page: 1});
-  await bridge.receive();
+  await bridge.next();
   assert.equal(await bridge.end(), 0, bridge.stderr());
 });
 
@@ -151,16 +125,16 @@ test('a PIN and a session key a page passed are nowhere in the bridge once the p
     const PIN = '135790';
     const KEY = '8A3F61C2D94E07B5C1D2E3F405162738';
     const bridge = start();
-    const ready = await bridge.receive();
+    const ready = await bridge.next();
     bridge.send({type: 'open', page: 2, url: ORIGIN + '/atm/index.html', origin: ORIGIN});
-    const opened = await bridge.receive();
+    const opened = await bridge.next();
     let id = 0;
     for (let i = 0; i < 3; ++i) {
       bridge.send({type: 'call', page: 2, id: ++id, element: 0, op: 'invoke', name: 'VerifyPIN', args: ['', '', PIN]});
-      await bridge.receive();
+      await bridge.next();
       bridge.send({type: 'call', page: 2, id: ++id, element: 0, op: 'invoke', name: 'DesCrypto',
         args: [0, 1, 16, KEY, '4E6F77206973207468652074696D6520']});
-      await bridge.receive();
+      await bridge.next();
       for (const args of [['', '', PIN], [0, 1, 16, KEY, '00112233445566778899AABBCCDDEEFF']]) {
         const call = {page: 2, secret: opened.secret, element: 1, op: 'invoke',
           name: args.length === 3 ? 'VerifyPIN' : 'DesCrypto', args};
@@ -168,7 +142,7 @@ test('a PIN and a session key a page passed are nowhere in the bridge once the p
       }
     }
     bridge.send({type: 'close', page: 2});
-    assert.equal((await bridge.receive()).type, 'closed');
+    assert.equal((await bridge.next()).type, 'closed');
     const found = residue(bridge.pid, [PIN, KEY]);
     console.log(`after the page closed: ${JSON.stringify(found)}`);
     assert.deepEqual(found, {[PIN]: 0, [KEY]: 0});

@@ -4,46 +4,21 @@
 // the transfer ends 5123 (not confirmed), the page would read no SNUM and
 // no TAC, and the bridge exits.
 import assert from 'node:assert/strict';
-import {execFile, spawn} from 'node:child_process';
+import {execFile} from 'node:child_process';
 import {test} from 'node:test';
 import {Bank, TITLE} from './bank.mjs';
 import {ADMITTED, startCardStack} from './harness.mjs';
+import {startBridge} from '../bridge/native_messaging.mjs';
 
 function bridgeProgram(env) {
-  const child = spawn(process.env.WEBATM_BRIDGE, ['--module', process.env.WEBATM_MODULE, 'chrome-extension://test/'],
-    {stdio: ['pipe', 'pipe', 'pipe'], env});
-  let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
-  const messages = [];
-  let wake = null;
-  let buffer = Buffer.alloc(0);
-  child.stdout.on('data', (d) => {
-    buffer = Buffer.concat([buffer, d]);
-    while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt32LE(0)) {
-      const n = buffer.readUInt32LE(0);
-      messages.push(JSON.parse(buffer.subarray(4, 4 + n).toString('utf8')));
-      buffer = buffer.subarray(4 + n);
-      wake?.();
-    }
-  });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const bridge = startBridge(['--module', process.env.WEBATM_MODULE], env);
   let id = 0;
-  const next = async () => {
-    while (messages.length === 0) await new Promise((resolve) => { wake = resolve; });
-    return messages.shift();
-  };
-  const send = (m) => {
-    const body = Buffer.from(JSON.stringify(m));
-    const head = Buffer.alloc(4);
-    head.writeUInt32LE(body.length);
-    child.stdin.write(Buffer.concat([head, body]));
-  };
   return {
-    child, exited, next, send, stderr: () => stderr,
+    ...bridge,
     // A call of page 1's element 0; its answer's value.
     async invoke(name, args = []) {
-      send({type: 'call', page: 1, id: ++id, element: 0, op: 'invoke', name, args});
-      const r = await next();
+      bridge.send({type: 'call', page: 1, id: ++id, element: 0, op: 'invoke', name, args});
+      const r = await bridge.next();
       assert.equal(r.ok, true, `${name}: ${JSON.stringify(r)}`);
       return r.value;
     },
