@@ -46,6 +46,18 @@ reg_value() {
   }'
 }
 reg_exists() { wine reg query "$1" >/dev/null 2>&1; }
+# A policy list as numbered values 1, 2, ...: exactly the words after the
+# key and its name in the messages, in order, and nothing after them.
+expect_list() {
+  local key=$1 what=$2 n=0 v want
+  shift 2
+  for want in "$@"; do
+    n=$((n + 1))
+    v=$(reg_value "$key" $n)
+    [ "$v" = "$want" ] || fail "$what $n is '$v', not $want"
+  done
+  [ -z "$(reg_value "$key" $((n + 1)))" ] || fail "$what names more than: $*"
+}
 verify_signature() {
   if [ -n "$root" ]; then
     osslsigncode verify -CAfile "$root" -in "$1" >/dev/null 2>&1
@@ -171,13 +183,8 @@ if [ -n "$bridge_host" ]; then
     reg_exists "$policies\\ExtensionInstallForcelist" && [ -z "$(reg_value "$policies\\ExtensionInstallForcelist" 2)" ] ||
       fail "$b ExtensionInstallForcelist has more than the extension"
     for p in LoopbackNetworkAllowedForUrls LocalNetworkAccessAllowedForUrls; do
-      n=0
-      for origin in $WEBATM_POLICY_ORIGINS; do
-        n=$((n + 1))
-        v=$(reg_value "$policies\\$p" $n)
-        [ "$v" = "$origin" ] || fail "$b $p $n is '$v', not $origin"
-      done
-      [ -z "$(reg_value "$policies\\$p" $((n + 1)))" ] || fail "$b $p names more than the deployment's origins"
+      # shellcheck disable=SC2086 # one origin a word
+      expect_list "$policies\\$p" "$b $p" $WEBATM_POLICY_ORIGINS
     done
   done
   ok "loopback policies name the deployment's origins: $WEBATM_POLICY_ORIGINS"
@@ -188,14 +195,8 @@ if [ -n "$bridge_host" ]; then
   url=$(reg_value "$settings" install_url)
   [ "$url" = 'file:///C:\Program Files\Lumo Bank\WebATM\lumo-webatm.xpi' ] && ok "from the installed .xpi" ||
     fail "Firefox install_url '$url'"
-  n=0
-  for host in $WEBATM_SKIP_DOMAINS; do
-    n=$((n + 1))
-    v=$(reg_value "$firefox_policies\\LocalNetworkAccess\\SkipDomains" $n)
-    [ "$v" = "$host" ] || fail "Firefox SkipDomains $n is '$v', not $host"
-  done
-  [ -z "$(reg_value "$firefox_policies\\LocalNetworkAccess\\SkipDomains" $((n + 1)))" ] ||
-    fail "Firefox SkipDomains names more than the deployment's host names"
+  # shellcheck disable=SC2086 # one host name a word
+  expect_list "$firefox_policies\\LocalNetworkAccess\\SkipDomains" "Firefox SkipDomains" $WEBATM_SKIP_DOMAINS
   ok "Firefox's loopback policy names the deployment's host names: $WEBATM_SKIP_DOMAINS"
   wine msiexec /x "$msi" /qn >/dev/null 2>&1 || fail "msiexec /x with the policies"
   for k in $policy_keys $extension_keys; do
