@@ -30,6 +30,7 @@ bool Utf16ToCp950(std::u16string_view units, std::string& out);
 struct Cp950Table {
   const std::uint8_t* blockOf;
   const std::uint16_t (*blocks)[256];
+  std::uint16_t Entry(unsigned unit) const { return blocks[blockOf[(unit >> 8) & 0xFFu]][unit & 0xFFu]; }
 };
 const Cp950Table* DirectCp950Table();
 

@@ -52,14 +52,16 @@ std::size_t AlnumRun(const char* from, std::size_t max) {
   return n;
 }
 
+// The unit of the three-byte sequence at p; the bytes after the lead are
+// taken as they are, continuation or not.
+unsigned ThreeByteUnit(const unsigned char* p) { return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu); }
+
 // One UTF-16 unit from the non-ASCII sequence at utf8[i]; i moves past it.
 char16_t DecodeUnit(std::string_view utf8, std::size_t& i) {
   const unsigned lead = Byte(utf8, i);
   if (lead >= 0xE0 && lead < 0xF0 && i + 3 <= utf8.size()) {
-    // The common case of Chinese text first. Bytes after the lead are
-    // taken as they are, continuation or not.
-    const auto unit = static_cast<char16_t>((lead & 0x0Fu) << 12 | (Byte(utf8, i + 1) & 0x3Fu) << 6 |
-                                            (Byte(utf8, i + 2) & 0x3Fu));
+    // The common case of Chinese text first.
+    const auto unit = static_cast<char16_t>(ThreeByteUnit(reinterpret_cast<const unsigned char*>(utf8.data()) + i));
     i += 3;
     return unit;
   }
@@ -76,7 +78,7 @@ char16_t DecodeUnit(std::string_view utf8, std::size_t& i) {
     // A sequence cut off by the end of the text: a space, and the text ends.
     length = utf8.size() - i;
   } else if (length == 3) {
-    unit = static_cast<char16_t>((lead & 0x0Fu) << 12 | (Byte(utf8, i + 1) & 0x3Fu) << 6 | (Byte(utf8, i + 2) & 0x3Fu));
+    unit = static_cast<char16_t>(ThreeByteUnit(reinterpret_cast<const unsigned char*>(utf8.data()) + i));
   } else if (length == 2) {
     unit = static_cast<char16_t>((lead & 0x1Fu) << 6 | (Byte(utf8, i + 1) & 0x3Fu));
   }
@@ -114,8 +116,7 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
   char* const out = narrow.data();
   const auto* const in = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t size = utf8.size();
-  const std::uint8_t* const blockOf = table.blockOf;
-  const std::uint16_t(*const blocks)[256] = table.blocks;
+  const plat::Cp950Table t = table;
   std::memcpy(out, in, i);
   std::size_t n = i;
   while (i < size && n < keep) {
@@ -123,8 +124,7 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
     // tightest loop; everything else one at a time below.
     if (!hex) {
       while (i + 3 <= size && (in[i] & 0xF0u) == 0xE0u && n + 2 <= keep) {
-        const unsigned unit = (in[i] & 0x0Fu) << 12 | (in[i + 1] & 0x3Fu) << 6 | (in[i + 2] & 0x3Fu);
-        const std::uint16_t entry = blocks[blockOf[unit >> 8]][unit & 0xFFu];
+        const std::uint16_t entry = t.Entry(ThreeByteUnit(in + i));
         if (entry <= 0xFF || (entry & 0xFF) == 0) break;
         out[n] = static_cast<char>(entry >> 8);
         out[n + 1] = static_cast<char>(entry & 0xFF);
@@ -141,8 +141,7 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
       if (s.ends) break;
       continue;
     }
-    const char16_t unit = DecodeUnit(utf8, i);
-    const std::uint16_t entry = blocks[blockOf[unit >> 8]][unit & 0xFF];
+    const std::uint16_t entry = t.Entry(DecodeUnit(utf8, i));
     if (entry > 0xFF) {
       const char lead = static_cast<char>(entry >> 8);
       out[n++] = lead;

@@ -11,8 +11,11 @@ namespace {
 
 #include "cp950_table.inc"
 
+constexpr Cp950Table kTable{kBlockOf, kBlocks};
+
 // The unit's entry: its bytes, high byte first, or the one byte.
-std::uint16_t Entry(char16_t unit) { return kBlocks[kBlockOf[unit >> 8]][unit & 0xFF]; }
+std::uint16_t Entry(char16_t unit) { return kTable.Entry(unit); }
+
 
 // The whole table is read when the module loads (about 50 KiB, a few
 // microseconds), so that the first text waits neither for a page fault nor
@@ -24,7 +27,6 @@ unsigned ReadTable() {
   return sum;
 }
 
-constexpr Cp950Table kTable{kBlockOf, kBlocks};
 
 }  // namespace
 
