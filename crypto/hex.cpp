@@ -53,23 +53,20 @@ inline std::uint8_t Nibble(std::uint8_t c) {
 }
 
 // Decodes 32 characters into 16 bytes; false (nothing written) if one of
-// them is no digit. Loops of fixed length without exits, for the compiler's
-// vector registers.
+// them is no digit. Two loops of fixed length without exits, for the
+// compiler's vector registers: the check reads the text alone, and the
+// decoding writes straight into the caller's bytes, so no copy of the
+// (perhaps secret) digits is left in a scratch array to wipe.
 bool DecodeBlock(const char* src, std::uint8_t* dst) {
-  std::uint8_t nibbles[32];
   std::uint8_t bad = 0;
-  for (int k = 0; k < 32; ++k) {
-    const std::uint8_t v = Nibble(static_cast<std::uint8_t>(src[k]));
-    bad = static_cast<std::uint8_t>(bad | v);
-    nibbles[k] = v;
+  for (int k = 0; k < 32; ++k) bad = static_cast<std::uint8_t>(bad | Nibble(static_cast<std::uint8_t>(src[k])));
+  if ((bad & 0x10) != 0) return false;
+  for (int k = 0; k < 16; ++k) {
+    const std::uint8_t h = Nibble(static_cast<std::uint8_t>(src[2 * k]));
+    const std::uint8_t l = Nibble(static_cast<std::uint8_t>(src[2 * k + 1]));
+    dst[k] = static_cast<std::uint8_t>(h << 4 | l);
   }
-  std::uint8_t out[16];
-  for (int k = 0; k < 16; ++k) out[k] = static_cast<std::uint8_t>(nibbles[2 * k] << 4 | (nibbles[2 * k + 1] & 0x0F));
-  const bool ok = (bad & 0x10) == 0;
-  if (ok) std::memcpy(dst, out, sizeof out);
-  SecureWipe(nibbles, sizeof nibbles);
-  SecureWipe(out, sizeof out);
-  return ok;
+  return true;
 }
 
 }  // namespace
