@@ -58,9 +58,16 @@ inline std::uint8_t Nibble(std::uint8_t c) {
 // decoding writes straight into the caller's bytes, so no copy of the
 // (perhaps secret) digits is left in a scratch array to wipe.
 bool DecodeBlock(const char* src, std::uint8_t* dst) {
-  std::uint8_t bad = 0;
-  for (int k = 0; k < 32; ++k) bad = static_cast<std::uint8_t>(bad | Nibble(static_cast<std::uint8_t>(src[k])));
-  if ((bad & 0x10) != 0) return false;
+  // Sixteen lanes, one vector register, tested as two words at the end (a
+  // byte-wide running value makes the compiler fold the lanes one by one).
+  std::uint8_t lanes[16];
+  for (int k = 0; k < 16; ++k)
+    lanes[k] = static_cast<std::uint8_t>(Nibble(static_cast<std::uint8_t>(src[k])) |
+                                         Nibble(static_cast<std::uint8_t>(src[k + 16])));
+  std::uint64_t low, high;
+  std::memcpy(&low, lanes, 8);
+  std::memcpy(&high, lanes + 8, 8);
+  if (((low | high) & 0x1010101010101010u) != 0) return false;
   for (int k = 0; k < 16; ++k) {
     const std::uint8_t h = Nibble(static_cast<std::uint8_t>(src[2 * k]));
     const std::uint8_t l = Nibble(static_cast<std::uint8_t>(src[2 * k + 1]));
