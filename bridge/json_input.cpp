@@ -1,5 +1,22 @@
 #include "bridge/json_input.h"
 
+// The reader's vector scans of strings and white space where the processor
+// has them everywhere (x86-64; the 32-bit Windows build goes without).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/reader.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
 namespace bridge {
 namespace {
 
@@ -51,6 +68,128 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
   return n;
 }
 
+// The reader's events built into the value the tree parser makes of the
+// same text. Whatever it does not model as that parser does (a value nested
+// deeper than the bound, a string that is not valid UTF-8, a number out of
+// the floating-point range) stops it, and the text goes to the tree parser.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Json& root) : m_root(root) {}
+
+  bool Null() { return Put(Json(nullptr)) != nullptr; }
+  bool Bool(bool b) { return Put(Json(b)) != nullptr; }
+  // Numbers come as their text (kParseNumbersAsStringsFlag).
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) { return Number(text, length); }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return ValidUtf8(text, length) && Put(Json(std::string(text, length))) != nullptr;
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (m_open.size() > static_cast<std::size_t>(kMaxJsonDepth) || !ValidUtf8(text, length)) return false;
+    m_key.assign(text, length);
+    return true;
+  }
+  bool StartObject() { return Open(Json::object()); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(Json::array()); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+ private:
+  // Where the value goes: the root, the end of the open array, or the open
+  // object's member of the last key (a later duplicate replaces an earlier
+  // one, as in the tree parser). The tree parser's bound counts the
+  // containers around a value or key; past it, the value is not this
+  // reader's to make.
+  Json* Put(Json&& v) {
+    if (m_open.size() > static_cast<std::size_t>(kMaxJsonDepth)) return nullptr;
+    if (m_open.empty()) {
+      m_root = std::move(v);
+      return &m_root;
+    }
+    Json& top = *m_open.back();
+    if (top.is_array()) {
+      auto& items = top.get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    Json& slot = top.get_ref<Json::object_t&>()[m_key];
+    slot = std::move(v);
+    return &slot;
+  }
+  // A container stays where it was put while it is open: only its own
+  // members are added until it closes.
+  bool Open(Json&& container) {
+    Json* at = Put(std::move(container));
+    if (at == nullptr) return false;
+    m_open.push_back(at);
+    return true;
+  }
+  bool Close() {
+    m_open.pop_back();
+    return true;
+  }
+
+  // As the tree parser's lexer converts a number's text: an integer without
+  // a sign as unsigned, with one as signed, either as floating point when it
+  // does not fit; floating point through strtod in the current locale.
+  bool Number(const char* text, rapidjson::SizeType length) {
+    // Its own copy: in place, the number's text runs on into what follows.
+    std::string t(text, length);
+    char* end = nullptr;
+    if (t.find_first_of(".eE") == std::string::npos) {
+      errno = 0;
+      if (t[0] == '-') {
+        const long long x = std::strtoll(t.c_str(), &end, 10);
+        if (errno == 0) return Put(Json(static_cast<Json::number_integer_t>(x))) != nullptr;
+      } else {
+        const unsigned long long x = std::strtoull(t.c_str(), &end, 10);
+        if (errno == 0) return Put(Json(static_cast<Json::number_unsigned_t>(x))) != nullptr;
+      }
+    }
+    const std::lconv* conv = std::localeconv();
+    const char point = conv->decimal_point == nullptr ? '.' : *conv->decimal_point;
+    for (char& c : t)
+      if (c == '.') c = point;
+    const double d = std::strtod(t.c_str(), &end);
+    if (!std::isfinite(d)) return false;
+    return Put(Json(d)) != nullptr;
+  }
+
+  // The tree parser takes strings of valid UTF-8 only. Checked on what the
+  // reader made of the text: an escape gives a whole sequence (a lone low
+  // surrogate the three bytes ED B0-BF xx, which are none), so no byte of
+  // the text next to one can become valid through it.
+  static bool ValidUtf8(const char* text, std::size_t length) {
+    const std::string_view t(text, length);
+    for (std::size_t i = 0; i < length;) {
+      std::uint64_t word;
+      if (i + sizeof word <= length) {
+        std::memcpy(&word, text + i, sizeof word);
+        if ((word & 0x8080808080808080u) == 0) {
+          i += sizeof word;
+          continue;
+        }
+      }
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t n = Utf8Length(t, i);
+      if (n == 0) return false;
+      i += n;
+    }
+    return true;
+  }
+
+  Json& m_root;
+  std::vector<Json*> m_open;
+  std::string m_key;
+};
+
 }  // namespace
 
 std::string RepairUnicode(std::string_view text) {
@@ -95,7 +234,7 @@ std::string RepairUnicode(std::string_view text) {
   return out;
 }
 
-Json ParseBounded(std::string_view text, std::string* error) {
+Json ParseBoundedFully(std::string_view text, std::string* error) {
   // The parser itself keeps its nesting on the heap; what it would keep of
   // a value nested too deep, the callback drops as it is read, so the value
   // answered (and every later copy or dump of it) is bounded. What is left
@@ -119,6 +258,31 @@ Json ParseBounded(std::string_view text, std::string* error) {
   }
   if (tooDeep) *error = "the message is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
   return value;
+}
+
+bool ReadPlainJson(std::string_view text, Json& value) {
+  // Past what the reader counts (a message is at most 1 MiB).
+  if (static_cast<std::uint64_t>(text.size()) > std::numeric_limits<rapidjson::SizeType>::max() - 16u) return false;
+  // Read in place, in a copy ended by 16 NUL bytes: the reader's vector
+  // loads read whole aligned 16-byte blocks, up to the one that holds the
+  // end, so none reads past the copy.
+  std::unique_ptr<char[]> copy(new char[text.size() + 16]);
+  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+  std::memset(copy.get() + text.size(), 0, 16);
+  TreeBuilder builder(value);
+  rapidjson::InsituStringStream in(copy.get());
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+  if (reader.Parse<kFlags>(in, builder).IsError()) return false;
+  // The reader takes a NUL byte for the end of its input: what follows one
+  // is trailing text, which the tree parser refuses.
+  return in.Tell() == text.size();
+}
+
+Json ParseBounded(std::string_view text, std::string* error) {
+  Json value;
+  if (ReadPlainJson(text, value)) return value;
+  return ParseBoundedFully(text, error);
 }
 
 }  // namespace bridge

@@ -20,7 +20,7 @@ build=(
   libssl-dev openssl
   libpcsclite-dev
   python3-pil fonts-arphic-uming fonts-dejavu-core
-  nlohmann-json3-dev
+  nlohmann-json3-dev rapidjson-dev
   nodejs
 )
 # demo: the Linux demo's card session, a private pcscd with the virtual

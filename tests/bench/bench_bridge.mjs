@@ -31,7 +31,8 @@ const stats = (xs) => {
 
 function hostFigures() {
   const out = execFileSync(process.env.WEBATM_BENCH_HOST, [
-    `--benchmark_repetitions=${RUNS}`, '--benchmark_format=json', '--benchmark_min_time=0.2'], {encoding: 'utf8'});
+    '--benchmark_filter=BM_Host', `--benchmark_repetitions=${RUNS}`, '--benchmark_format=json',
+    '--benchmark_min_time=0.2'], {encoding: 'utf8'});
   const runs = {};
   for (const b of JSON.parse(out).benchmarks) {
     if (b.run_type !== 'iteration') continue;

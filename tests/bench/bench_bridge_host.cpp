@@ -1,11 +1,20 @@
 // The peer of bench_bridge: the same calls a page makes through the bridge
 // (GetLastError, GetSha1Val of 1 KiB), made on the module loaded in the
 // browser-side test host, with no browser, extension or bridge between.
+// BM_ParseCallBody: the bridge's reading of those calls' request bodies
+// (ParseBounded, its streaming reader) against the tree parser it falls
+// back to (ParseBoundedFully), alternating (tests/bench/bench_support.h);
+// ratio = tree parser / ParseBounded, goal at least 8 on the 1 KiB call
+// (case 0 GetLastError, 1 GetSha1Val of 1 KiB).
+//
+//   build/release/tests/bench/bench_bridge_host --benchmark_filter=Parse --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
+#include "bridge/json_input.h"
+#include "tests/bench/bench_support.h"
 #include "tests/host/np_host.h"
 
 namespace {
@@ -39,8 +48,31 @@ void BM_HostGetSha1Val1KiB(benchmark::State& state) {
   Call(state, "GetSha1Val", {nphost::JsValue::Str(std::string(2048, 'A'))});
 }
 
+// The body the extension's page script sends for a synchronous call.
+std::string CallBody(const std::string& name, const std::string& args) {
+  return R"({"page":1,"secret":")" + std::string(64, '0') + R"(","element":0,"op":"invoke","name":")" + name +
+         R"(","args":)" + args + "}";
+}
+
+void BM_ParseCallBody(benchmark::State& state) {
+  const std::string body =
+      state.range(0) == 0 ? CallBody("GetLastError", "[]") : CallBody("GetSha1Val", "[\"" + std::string(2048, 'A') + "\"]");
+  std::string error;
+  bridge::Json probe;
+  if (!bridge::ReadPlainJson(body, probe)) {
+    state.SkipWithError("the streaming reader declines the body");
+    return;
+  }
+  const benchsupport::Pair p = benchsupport::Alternate(
+      state, 16, [&] { benchmark::DoNotOptimize(bridge::ParseBounded(body, &error)); },
+      [&] { benchmark::DoNotOptimize(bridge::ParseBoundedFully(body, &error)); });
+  benchsupport::Report(state, p, 16, state.range(0) == 1 ? 8.0 : 0.0);
+  state.counters["bytes"] = static_cast<double>(body.size());
+}
+
 BENCHMARK(BM_HostGetLastError);
 BENCHMARK(BM_HostGetSha1Val1KiB);
+BENCHMARK(BM_ParseCallBody)->Arg(0)->Arg(1)->Apply(benchsupport::Spread);
 
 }  // namespace
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "bridge/loopback.h"
 #include "bridge/page_host.h"
 #include "platform/net.h"
+#include "tests/bridge/same_json.h"
 
 namespace bridge {
 namespace {
@@ -206,6 +209,161 @@ TEST(JsonInput, TextThatIsNotUnicodeIsRepaired) {
     ASSERT_TRUE(v.is_object());
     EXPECT_EQ(v["id"], 7);
     EXPECT_EQ(v["s"], c.value);
+  }
+}
+
+// ParseBounded reads most text with a streaming reader and gives the rest
+// to the tree parser (ParseBoundedFully); whichever reads it, the answer is
+// the tree parser's: the same value, number kinds and error.
+enum class Reader { kPlain, kFully, kEither };
+
+void ExpectAsTheTreeParser(const std::string& text) {
+  std::string error, fullyError;
+  const Json v = ParseBounded(text, &error);
+  const Json fully = ParseBoundedFully(text, &fullyError);
+  EXPECT_TRUE(bridgetest::SameJson(v, fully)) << v.dump() << " vs " << fully.dump();
+  EXPECT_EQ(error, fullyError);
+}
+
+TEST(JsonInput, TheReaderAnswersAsTheTreeParser) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Reader reader;  // which one must take it: the plain reader, or the tree parser
+  };
+  const std::string call = R"({"page":1,"secret":")" + std::string(64, '0') +
+                           R"(","element":0,"op":"invoke","name":"GetSha1Val","args":[")" + std::string(2048, 'A') +
+                           R"("]})";
+  const std::string keys17 = [] {
+    std::string t;
+    for (int i = 0; i < 17; ++i) t += R"({"k":)";
+    return t + "1" + std::string(17, '}');
+  }();
+  const std::vector<Case> cases = {
+      {"a page's call", call, Reader::kPlain},
+      {"every kind", R"({"n":null,"t":true,"f":false,"s":"x","a":[],"o":{},"i":-3,"u":3,"d":0.5})", Reader::kPlain},
+      {"a value alone", R"("text")", Reader::kPlain},
+      {"a number alone", "42", Reader::kPlain},
+      {"white space around", " \t\r\n{ \"a\" : [ 1 , 2 ] } \n", Reader::kPlain},
+      {"zero, minus zero", "[0,-0,0.0,-0.0,0e0]", Reader::kPlain},
+      {"the integers' ends", "[18446744073709551615,-9223372036854775808,9223372036854775808]", Reader::kPlain},
+      {"past the integers: floating point", "[18446744073709551616,-9223372036854775809]", Reader::kEither},
+      {"exponents", "[1E+2,1e-2,-1.5e3,2.5E-310,1e308,1e-400]", Reader::kPlain},
+      {"many digits", "[123456789012345678901234567890.123456789e-5," + std::string(300, '9') + "]", Reader::kEither},
+      {"past the floating-point range", "[1e309]", Reader::kFully},
+      {"escapes", R"(["\"\\\/\b\f\n\r\t\u0041\u00e9\u4e2d\ud83d\ude00"])", Reader::kPlain},
+      {"a NUL escaped", R"({"a\u0000b":"c\u0000d"})", Reader::kPlain},
+      {"UTF-8 text", "[\"\xE4\xB8\xAD\xF0\x9F\x98\x80\xC3\xA9\"]", Reader::kPlain},
+      {"a duplicate key: the last wins", R"({"a":1,"b":2,"a":3})", Reader::kPlain},
+      {"a duplicate key over a container", R"({"a":{"b":[1,{"c":2}]},"a":[4],"x":{"a":1,"a":{}}})", Reader::kPlain},
+      {"the empty key", R"({"":1})", Reader::kPlain},
+      {"at the depth limit", Nested(kMaxJsonDepth), Reader::kPlain},
+      {"empty containers one level more", Nested(kMaxJsonDepth + 1, ""), Reader::kPlain},
+      {"a value one level too deep", Nested(kMaxJsonDepth + 1), Reader::kFully},
+      {"a key one level too deep", keys17, Reader::kFully},
+      {"deep beside a call", R"({"id":3,"v":)" + Nested(40) + "}", Reader::kFully},
+      {"a lone high surrogate", R"(["a\ud800b"])", Reader::kFully},
+      {"a lone low surrogate", R"(["\udc00"])", Reader::kFully},
+      {"a lone low surrogate in a key", R"({"\udfff":1})", Reader::kFully},
+      {"a high surrogate and a non-surrogate", R"(["\ud800\u0041"])", Reader::kFully},
+      {"an escaped backslash before u", R"(["\\ud800"])", Reader::kPlain},
+      {"an overlong form", "[\"\xC0\x80\"]", Reader::kFully},
+      {"a surrogate in raw bytes", "[\"\xED\xA0\x80\"]", Reader::kFully},
+      {"past U+10FFFF", "[\"\xF4\x90\x80\x80\"]", Reader::kFully},
+      {"a byte never in UTF-8", "[\"\xFF\"]", Reader::kFully},
+      {"a cut sequence", "[\"\xE4\xB8\"]", Reader::kFully},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"a\":1}", Reader::kFully},
+      {"a control character", "[\"a\x01\"]", Reader::kFully},
+      {"text after the value", "{} x", Reader::kFully},
+      {"a NUL after the value", std::string("{}\0", 3), Reader::kFully},
+      {"a NUL and a value after", std::string("{}\0{}", 5), Reader::kFully},
+      {"a NUL in a string", std::string("[\"a\0b\"]", 7), Reader::kFully},
+      {"an extra bracket", "[1]]", Reader::kFully},
+      {"empty", "", Reader::kFully},
+      {"white space alone", " \n", Reader::kFully},
+      {"a form feed is no white space", "\f{}", Reader::kFully},
+      {"numbers JSON does not have", "[01]", Reader::kFully},
+      {"a point without digits", "[1.]", Reader::kFully},
+      {"a leading point", "[.5]", Reader::kFully},
+      {"a plus sign", "[+1]", Reader::kFully},
+      {"a minus alone", "[-]", Reader::kFully},
+      {"an exponent without digits", "[1e]", Reader::kFully},
+      {"not a number", "[NaN,Infinity]", Reader::kFully},
+      {"a comment", "/**/{}", Reader::kFully},
+      {"a trailing comma", "[1,]", Reader::kFully},
+      {"a single quote", "['a']", Reader::kFully},
+      {"a literal cut short", "[tru]", Reader::kFully},
+      {"an unknown escape", R"(["\x41"])", Reader::kFully},
+      {"a short unicode escape", R"(["\u41"])", Reader::kFully},
+      {"unclosed", R"({"a":[1,2)", Reader::kFully},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectAsTheTreeParser(c.text);
+    Json plain;
+    const bool read = ReadPlainJson(c.text, plain);
+    if (c.reader != Reader::kEither) EXPECT_EQ(read, c.reader == Reader::kPlain);
+    std::string error;
+    if (read) EXPECT_TRUE(bridgetest::SameJson(plain, ParseBoundedFully(c.text, &error)));
+  }
+}
+
+// Both readers convert a number's text in the process's locale, '.' taken
+// for its decimal point (the module's dialog may set a locale).
+TEST(JsonInput, NumbersReadAlikeInALocaleWithADecimalComma) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE", "German_Germany.1252", "de-DE"};
+  bool set = false;
+  for (const char* name : names) set = set || std::setlocale(LC_ALL, name) != nullptr;
+  if (!set) GTEST_SKIP() << "no locale with a decimal comma on this system";
+  const std::string text = "[0.5,-1.25e2,3E-1,7]";
+  std::string error;
+  const Json v = ParseBounded(text, &error);
+  Json plain;
+  const bool read = ReadPlainJson(text, plain);
+  const Json fully = ParseBoundedFully(text, &error);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_TRUE(read);
+  EXPECT_TRUE(bridgetest::SameJson(v, fully)) << v.dump() << " vs " << fully.dump();
+  EXPECT_EQ(v, Json::parse("[0.5,-125.0,0.3,7]"));
+}
+
+// Texts a byte or a few away from calls, with bytes that matter to either
+// reader put in, cut out or repeated; the same PRNG seed every run.
+TEST(JsonInput, NearMissesAnswerAsTheTreeParser) {
+  const std::vector<std::string> seeds = {
+      R"({"page":1,"secret":"00ff","element":0,"op":"invoke","name":"GetSha1Val","args":["ABCD",-1,2.5e3,true,null]})",
+      R"({"type":"call","id":7,"page":2,"call":{"op":"set","name":"bar","value":"\u4e2d\ud83d\ude00"}})",
+      R"([[[[[[[[[[[[[[[[0]]]]]]]]]]]]]]]])",
+      "{\"s\":\"\xE4\xB8\xAD\\u00e9\\\\\",\"n\":[0,-0,18446744073709551615,1e-5]}",
+  };
+  const std::string alphabet = std::string("{}[]\",:\\/ \t\n0123456789-+.eEuUabcdfnrtDCF") +
+                               std::string("\0\x01\x7F\x80\xBF\xC0\xC2\xE0\xED\xA0\xEF\xBB\xF0\xF4\x8F\x90\xFF", 17);
+  std::mt19937 random(20261231);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 1500; ++round) {
+      std::string text = seed;
+      for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
+        const std::size_t at = pick(text.size() + 1);
+        switch (pick(4)) {
+          case 0:
+            if (at < text.size()) text[at] = alphabet[pick(alphabet.size())];
+            break;
+          case 1:
+            text.insert(at, 1, alphabet[pick(alphabet.size())]);
+            break;
+          case 2:
+            text.erase(at, 1 + pick(3));
+            break;
+          default:
+            text.insert(at, text.substr(pick(text.size()), pick(8)));
+            break;
+        }
+      }
+      SCOPED_TRACE(::testing::PrintToString(text));
+      ExpectAsTheTreeParser(text);
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
