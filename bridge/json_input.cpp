@@ -68,6 +68,25 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
   return n;
 }
 
+// Whether text holds a byte from 1A to 1F. JSON has none outside an escape,
+// but the reader's vector scan of strings lets them through (its bound is
+// 19, not 1F): such text goes to the tree parser, which refuses it.
+bool HasControl1AToF(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // A byte below 20 in the word (bytes above the first such may show too).
+    if (((word - kOnes * 0x20) & ~word & kOnes * 0x80) == 0) continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (static_cast<unsigned char>(text[k] - 0x1A) < 6) return true;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i] - 0x1A) < 6) return true;
+  return false;
+}
+
 // The reader's events built into the value the tree parser makes of the
 // same text. Whatever it does not model as that parser does (a value nested
 // deeper than the bound, a string that is not valid UTF-8, a number out of
@@ -263,6 +282,7 @@ Json ParseBoundedFully(std::string_view text, std::string* error) {
 bool ReadPlainJson(std::string_view text, Json& value) {
   // Past what the reader counts (a message is at most 1 MiB).
   if (static_cast<std::uint64_t>(text.size()) > std::numeric_limits<rapidjson::SizeType>::max() - 16u) return false;
+  if (HasControl1AToF(text)) return false;
   // Read in place, in a copy ended by 16 NUL bytes: the reader's vector
   // loads read whole aligned 16-byte blocks, up to the one that holds the
   // end, so none reads past the copy.

@@ -274,6 +274,9 @@ TEST(JsonInput, TheReaderAnswersAsTheTreeParser) {
       {"a cut sequence", "[\"\xE4\xB8\"]", Reader::kFully},
       {"a byte-order mark", "\xEF\xBB\xBF{\"a\":1}", Reader::kFully},
       {"a control character", "[\"a\x01\"]", Reader::kFully},
+      // Past the first aligned 16 bytes, where a reader's vector scan looks.
+      {"control characters in a long string", "[\"" + std::string(40, 'a') + "\x1A" + std::string(20, 'a') + "\x1F\"]",
+       Reader::kFully},
       {"text after the value", "{} x", Reader::kFully},
       {"a NUL after the value", std::string("{}\0", 3), Reader::kFully},
       {"a NUL and a value after", std::string("{}\0{}", 5), Reader::kFully},
@@ -337,7 +340,7 @@ TEST(JsonInput, NearMissesAnswerAsTheTreeParser) {
       "{\"s\":\"\xE4\xB8\xAD\\u00e9\\\\\",\"n\":[0,-0,18446744073709551615,1e-5]}",
   };
   const std::string alphabet = std::string("{}[]\",:\\/ \t\n0123456789-+.eEuUabcdfnrtDCF") +
-                               std::string("\0\x01\x7F\x80\xBF\xC0\xC2\xE0\xED\xA0\xEF\xBB\xF0\xF4\x8F\x90\xFF", 17);
+                               std::string("\0\x01\x19\x1A\x1F\x7F\x80\xBF\xC0\xC2\xE0\xED\xA0\xEF\xBB\xF0\xF4\x8F\x90\xFF", 20);
   std::mt19937 random(20261231);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   for (const std::string& seed : seeds) {
