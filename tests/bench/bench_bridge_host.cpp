@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bridge/json_input.h"
+#include "bridge/service.h"
 #include "tests/bench/bench_support.h"
 #include "tests/host/np_host.h"
 
@@ -70,8 +71,47 @@ void BM_ParseCallBody(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(body.size());
 }
 
+// The bridge's own handling of the same calls' loopback requests, on the
+// same module, without sockets or threads: what the plug-in thread does
+// for a call (JSON in, the module's call, JSON out).
+void Bridge(benchmark::State& state, const std::string& name, const std::string& args) {
+  std::string error;
+  std::unique_ptr<bridge::NpBrowser> browser = bridge::NpBrowser::Load(LUMO_MODULE_PATH, &error);
+  if (!browser) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  bridge::PageHost pages(*browser);
+  bridge::Service service(pages, [](const std::string&) {}, 4321);
+  const std::string origin = "https://webatm.test.example";
+  const std::string secret = pages.Open(1, origin + "/atm/index.html", origin, &error);
+  if (secret.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  bridge::HttpRequest r;
+  r.method = "POST";
+  r.target = "/call";
+  r.headers = {{"host", "127.0.0.1:4321"}, {"origin", origin}, {"content-type", "text/plain"}};
+  r.body = CallBody(name, args);
+  r.body.replace(r.body.find(std::string(64, '0')), 64, secret);
+  if (service.HandleHttp(r).body.find(R"("ok":true)") == std::string::npos) {
+    state.SkipWithError("the call is refused");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(service.HandleHttp(r));
+  pages.CloseAll();
+}
+
+void BM_BridgeGetLastError(benchmark::State& state) { Bridge(state, "GetLastError", "[]"); }
+void BM_BridgeGetSha1Val1KiB(benchmark::State& state) {
+  Bridge(state, "GetSha1Val", "[\"" + std::string(2048, 'A') + "\"]");
+}
+
 BENCHMARK(BM_HostGetLastError);
 BENCHMARK(BM_HostGetSha1Val1KiB);
+BENCHMARK(BM_BridgeGetLastError);
+BENCHMARK(BM_BridgeGetSha1Val1KiB);
 BENCHMARK(BM_ParseCallBody)->Arg(0)->Arg(1)->Apply(benchsupport::Spread);
 
 }  // namespace
