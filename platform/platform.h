@@ -23,14 +23,30 @@ std::size_t Utf16UnitToCp950(char16_t unit, char out[2]);
 bool Utf16ToCp950(std::u16string_view units, std::string& out);
 
 // Where this platform converts to code page 950 from a table of its own, the
-// table, for a caller that decodes and converts in one loop: a unit's entry
-// is blocks[blockOf[unit >> 8]][unit & 0xFF], its two bytes high byte first
-// when over 0xFF, else its one byte; exactly what the two functions above
-// give. Null where the system converts.
+// table, for a caller that decodes and converts in one loop. It is flat, one
+// entry a unit, at an index made from the bytes of the unit's three-byte
+// UTF-8 sequence with one mask, one multiplication and one shift, so that a
+// loop over Chinese text need not put the unit together first. An entry is
+// a two-byte form as first byte | second byte << 8 (neither byte is 0, so
+// the entry is over 0xFF), else the one byte; exactly what the two
+// functions above give. Null where the system converts.
 struct Cp950Table {
-  const std::uint8_t* blockOf;
-  const std::uint16_t (*blocks)[256];
-  std::uint16_t Entry(unsigned unit) const { return blocks[blockOf[(unit >> 8) & 0xFFu]][unit & 0xFFu]; }
+  static constexpr std::size_t kEntries = 0x10000;
+  const std::uint16_t* entries;
+  // The index of the three-byte sequence whose bytes are the low three bytes
+  // of `bytes`, first byte lowest: the lead's low four bits and the other
+  // two bytes' low six bits, all that make the unit (the bytes after the
+  // lead are taken as they are), in the top 16 bits of a product that adds
+  // three shifted copies of them; bits 24 to 63 fall out of the product,
+  // so they may hold anything. No two units share an index (the table's
+  // generator checks it).
+  static unsigned IndexOfSequence(std::uint64_t bytes) {
+    return static_cast<unsigned>((bytes & 0x3F3F0Fu) * 0x0100440000000000u >> 48);
+  }
+  static unsigned IndexOfUnit(unsigned unit) {
+    return IndexOfSequence((unit >> 12 & 0x0Fu) | (unit >> 6 & 0x3Fu) << 8 | (unit & 0x3Fu) << 16);
+  }
+  std::uint16_t Entry(unsigned unit) const { return entries[IndexOfUnit(unit)]; }
 };
 const Cp950Table* DirectCp950Table();
 

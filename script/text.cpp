@@ -1,6 +1,7 @@
 #include "script/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "crypto/secret.h"
@@ -103,6 +104,68 @@ Stretch AsciiStretch(const char* from, std::size_t left, std::size_t room, bool 
   return {n, n < left && (n == room || from[n] == '\0')};
 }
 
+// Eight bytes of the text, the first lowest.
+std::uint64_t ReadEight(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// A two-byte entry's bytes at `to`, the first byte the entry's low byte.
+void WritePair(char* to, std::uint16_t entry) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, &entry, 2);
+  } else {
+    to[0] = static_cast<char>(entry & 0xFF);
+    to[1] = static_cast<char>(entry >> 8);
+  }
+}
+
+// Chinese text: whole three-byte sequences whose entries have two bytes,
+// converted from in[i] to out[n] while they fit before the end of the text
+// and before the cut; stops before the first that is anything else, which
+// the caller's loop takes. The counts of steps are made first, so that the
+// steps test only the lead bytes and the entries: two sequences a step
+// through one eight-byte read (both leads in one test), then one at a time.
+// (Measured: a branch between the two pairs' stores, which keeps them two
+// 16-bit stores rather than one put together from both, is faster.)
+void ChineseRun(const std::uint16_t* entries, const unsigned char* in, std::size_t size, char* out,
+                std::size_t keep, std::size_t& i, std::size_t& n) {
+  using Table = plat::Cp950Table;
+  const unsigned char* p = in + i;
+  char* o = out + n;
+  // An eight-byte read needs eight bytes, six of them the two sequences.
+  std::size_t steps = size - i >= 8 ? std::min((size - i - 2) / 6, (keep - n) / 4) : 0;
+  for (; steps != 0; --steps) {
+    const std::uint64_t w = ReadEight(p);
+    if ((w & 0xF00000F0u) != 0xE00000E0u) break;
+    const std::uint16_t a = entries[Table::IndexOfSequence(w)], b = entries[Table::IndexOfSequence(w >> 24)];
+    if (a <= 0xFF) break;
+    WritePair(o, a);
+    if (b <= 0xFF) {
+      p += 3;
+      o += 2;
+      break;
+    }
+    WritePair(o + 2, b);
+    p += 6;
+    o += 4;
+  }
+  steps = std::min(static_cast<std::size_t>(in + size - p) / 3, static_cast<std::size_t>(out + keep - o) / 2);
+  for (; steps != 0; --steps) {
+    if ((p[0] & 0xF0u) != 0xE0u) break;
+    const std::uint16_t a =
+        entries[Table::IndexOfSequence(std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16)];
+    if (a <= 0xFF) break;
+    WritePair(o, a);
+    p += 3;
+    o += 2;
+  }
+  i = static_cast<std::size_t>(p - in);
+  n = static_cast<std::size_t>(o - out);
+}
+
 // With the platform's own table: each sequence decoded, looked up and
 // written in one loop; no UTF-16 form of the text is kept anywhere.
 void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::string& narrow, std::size_t i,
@@ -120,17 +183,10 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
   std::memcpy(out, in, i);
   std::size_t n = i;
   while (i < size && n < keep) {
-    // Chinese text: three-byte sequences with two bytes each, in the
-    // tightest loop; everything else one at a time below.
+    // Chinese text in the tightest loop; everything else one at a time
+    // below.
     if (!hex) {
-      while (i + 3 <= size && (in[i] & 0xF0u) == 0xE0u && n + 2 <= keep) {
-        const std::uint16_t entry = t.Entry(ThreeByteUnit(in + i));
-        if (entry <= 0xFF || (entry & 0xFF) == 0) break;
-        out[n] = static_cast<char>(entry >> 8);
-        out[n + 1] = static_cast<char>(entry & 0xFF);
-        n += 2;
-        i += 3;
-      }
+      ChineseRun(t.entries, in, size, out, keep, i, n);
       if (i >= size || n >= keep) break;
     }
     if (in[i] < 0x80) {
@@ -143,12 +199,12 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
     }
     const std::uint16_t entry = t.Entry(DecodeUnit(utf8, i));
     if (entry > 0xFF) {
-      const char lead = static_cast<char>(entry >> 8);
-      out[n++] = lead;
-      if (n == keep || (hex && !IsAsciiAlnum(lead))) break;
+      const char first = static_cast<char>(entry & 0xFF);
+      out[n++] = first;
+      if (n == keep || (hex && !IsAsciiAlnum(first))) break;
     }
     // A byte 0 (an overlong NUL) ends the text as a NUL does.
-    const char last = static_cast<char>(entry & 0xFF);
+    const char last = static_cast<char>(entry > 0xFF ? entry >> 8 : entry);
     if (last == '\0') break;
     out[n++] = last;
     if (hex && !IsAsciiAlnum(last)) break;
@@ -241,10 +297,11 @@ namespace {
 
 // When the module loads: one text of Chinese converted, so that a page's
 // first call finds this code mapped and its branches seen (a first call
-// with Chinese text cost 0.1-0.2 us more than one with ASCII without it).
+// with Chinese text cost 0.1-0.2 us more than one with ASCII without it):
+// sequences two a step and one at a time, ASCII between them.
 [[maybe_unused]] const bool g_warm = [] {
   std::string out;
-  return ToNarrowString("\xE4\xB8\xAD" "a\xE6\x96\x87", out);
+  return ToNarrowString("\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE8\xBD\x89\xE5\xB8\xB3" "a\xE6\x96\x87", out);
 }();
 
 }  // namespace

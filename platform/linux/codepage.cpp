@@ -11,19 +11,20 @@ namespace {
 
 #include "cp950_table.inc"
 
-constexpr Cp950Table kTable{kBlockOf, kBlocks};
+static_assert(sizeof kEntries / sizeof kEntries[0] == Cp950Table::kEntries);
+constexpr Cp950Table kTable{kEntries};
 
-// The unit's entry: its bytes, high byte first, or the one byte.
+// The unit's entry: its two bytes, first byte lowest, or the one byte.
 std::uint16_t Entry(char16_t unit) { return kTable.Entry(unit); }
 
 
-// The whole table is read when the module loads (about 50 KiB, a few
-// microseconds), so that the first text waits neither for a page fault nor
-// for memory beside the module's other data (see g_read below).
+// The whole table is read when the module loads (128 KiB), so that the
+// first text waits neither for a page fault nor for memory beside the
+// module's other data (see g_read below).
 unsigned ReadTable() {
   unsigned sum = 0;
-  const auto* bytes = reinterpret_cast<const volatile unsigned char*>(kBlocks);
-  for (std::size_t i = 0; i < sizeof kBlocks; i += 64) sum += bytes[i];
+  const auto* bytes = reinterpret_cast<const volatile unsigned char*>(kEntries);
+  for (std::size_t i = 0; i < sizeof kEntries; i += 64) sum += bytes[i];
   return sum;
 }
 
@@ -35,8 +36,8 @@ const Cp950Table* DirectCp950Table() { return &kTable; }
 std::size_t Utf16UnitToCp950(char16_t unit, char out[2]) {
   const std::uint16_t a = Entry(unit);
   if (a > 0xFF) {
-    out[0] = static_cast<char>(a >> 8);
-    out[1] = static_cast<char>(a & 0xFF);
+    out[0] = static_cast<char>(a & 0xFF);
+    out[1] = static_cast<char>(a >> 8);
     return 2;
   }
   out[0] = static_cast<char>(a);
@@ -50,8 +51,8 @@ bool Utf16ToCp950(std::u16string_view units, std::string& out) {
   char* to = out.data() + start;
   for (const char16_t unit : units) {
     const std::uint16_t a = Entry(unit);
-    if (a > 0xFF) *to++ = static_cast<char>(a >> 8);
     *to++ = static_cast<char>(a & 0xFF);
+    if (a > 0xFF) *to++ = static_cast<char>(a >> 8);
   }
   out.resize(static_cast<std::size_t>(to - out.data()));
   return true;

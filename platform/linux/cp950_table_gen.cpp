@@ -1,14 +1,14 @@
 // Writes the code page 950 table the Linux module converts with, from this
 // system's iconv, so that the module has every character's bytes before its
-// first call. Two levels: a block number for each 256 units, and the
-// distinct blocks (most of the BMP outside Big5 is one block of spaces).
-// Each entry is the unit's bytes, high byte first, or the one byte.
-#include <cstdio>
+// first call. One entry for every unit of the BMP, at the index
+// Cp950Table::IndexOfUnit gives it (platform/platform.h); each entry is a
+// two-byte form as first byte | second byte << 8, else the one byte.
 #include <cstdint>
-#include <map>
+#include <cstdio>
 #include <vector>
 
 #include "platform/linux/cp950_iconv.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,36 +20,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "this system's iconv has no CP950 converter\n");
     return 1;
   }
-  using Block = std::vector<std::uint16_t>;
-  std::vector<Block> blocks;
-  std::map<Block, unsigned> numbers;
-  unsigned blockOf[256];
-  for (unsigned b = 0; b < 256; ++b) {
-    Block block(256);
-    for (unsigned i = 0; i < 256; ++i) {
-      char two[2];
-      const std::size_t n = plat::cp950::ConvertUnit(cd, static_cast<char16_t>(b << 8 | i), two);
-      const unsigned hi = static_cast<unsigned char>(two[0]);
-      block[i] = static_cast<std::uint16_t>(n == 2 ? hi << 8 | static_cast<unsigned char>(two[1]) : hi);
+  std::vector<std::uint16_t> entries(plat::Cp950Table::kEntries);
+  std::vector<bool> taken(entries.size());
+  for (unsigned u = 0; u <= 0xFFFF; ++u) {
+    char two[2];
+    const std::size_t n = plat::cp950::ConvertUnit(cd, static_cast<char16_t>(u), two);
+    const unsigned first = static_cast<unsigned char>(two[0]), second = static_cast<unsigned char>(two[1]);
+    // The readers tell a two-byte form from one byte by its second byte.
+    if (n == 2 && (first == 0 || second == 0)) {
+      std::fprintf(stderr, "U+%04X: a two-byte form with a byte 0\n", u);
+      return 1;
     }
-    const auto [it, added] = numbers.emplace(block, static_cast<unsigned>(blocks.size()));
-    if (added) blocks.push_back(block);
-    blockOf[b] = it->second;
+    const unsigned index = plat::Cp950Table::IndexOfUnit(u);
+    if (taken[index]) {
+      std::fprintf(stderr, "U+%04X: its index %u is another unit's\n", u, index);
+      return 1;
+    }
+    taken[index] = true;
+    entries[index] = static_cast<std::uint16_t>(n == 2 ? first | second << 8 : first);
   }
   iconv_close(cd);
-  if (blocks.size() > 256) return 1;
 
   std::FILE* f = std::fopen(argv[1], "w");
   if (f == nullptr) return 1;
   std::fprintf(f, "// Generated at build time from iconv's CP950 by cp950_table_gen: do not edit.\n");
-  std::fprintf(f, "constexpr std::uint8_t kBlockOf[256] = {");
-  for (unsigned b = 0; b < 256; ++b) std::fprintf(f, "%s%u,", b % 32 == 0 ? "\n" : "", blockOf[b]);
-  std::fprintf(f, "\n};\nconstexpr std::uint16_t kBlocks[%zu][256] = {\n", blocks.size());
-  for (const Block& block : blocks) {
-    std::fprintf(f, "{");
-    for (unsigned i = 0; i < 256; ++i) std::fprintf(f, "%s0x%X,", i % 16 == 0 ? "\n" : "", block[i]);
-    std::fprintf(f, "},\n");
-  }
-  std::fprintf(f, "};\n");
+  std::fprintf(f, "alignas(64) constexpr std::uint16_t kEntries[%zu] = {", entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) std::fprintf(f, "%s0x%X,", i % 16 == 0 ? "\n" : "", entries[i]);
+  std::fprintf(f, "\n};\n");
   return std::fclose(f) == 0 ? 0 : 1;
 }

@@ -173,6 +173,81 @@ TEST(ToNarrowStringLong, ChineseTextCutAnywhereIsTheStartOfTheWhole) {
   }
 }
 
+// The rules read one sequence at a time (as the fuzz target reads them): the
+// text ends at a NUL or at a unit that gives a byte 0; a three-byte lead
+// takes the two bytes after it as they are; a four-byte sequence is one
+// space; a sequence cut off by the end is one space and ends the text.
+std::string SequenceBySequence(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned lead = static_cast<unsigned char>(utf8[i]);
+    if (lead == 0) break;
+    if (lead < 0x80) {
+      out += utf8[i++];
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF7 ? 4 : (lead & 0x60) == 0x60 ? 3 : 2;
+    unsigned unit = ' ';
+    if (i + length > utf8.size()) {
+      i = utf8.size();
+    } else {
+      const auto at = [&](std::size_t k) { return static_cast<unsigned char>(utf8[i + k]) & 0x3Fu; };
+      if (length == 3) unit = (lead & 0x0Fu) << 12 | at(1) << 6 | at(2);
+      if (length == 2) unit = (lead & 0x1Fu) << 6 | at(1);
+      i += length;
+    }
+    char two[2];
+    const std::size_t n = plat::Utf16UnitToCp950(static_cast<char16_t>(unit), two);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (two[k] == '\0') return out;
+      out += two[k];
+    }
+  }
+  return out;
+}
+
+TEST(ToNarrowStringLong, ChineseRunsEndingAtEveryPlaceAndCutAnywhere) {
+  // Runs of ideographs of every length up to a few steps of the conversion
+  // (two sequences a step), broken by each kind of sequence the run does not
+  // take, with more ideographs after it; every cut, in the run, at the
+  // break and after it.
+  const std::string ideographs = "\xE8\xBD\x89\xE5\xB8\xB3\xE4\xBA\xA4\xE6\x98\x93\xE7\xA2\xBA\xE8\xAA\x8D"
+                                 "\xE8\xAB\x8B\xE6\xA0\xB8\xE5\xB0\x8D\xE4\xBB\xA5";  // ten characters
+  const struct {
+    const char* what;
+    std::string bytes;
+  } breaks[] = {
+      {"nothing", ""},
+      {"ascii", "a"},
+      {"digits", "12"},
+      {"hangul without a big5 form", "\xED\x95\x9C"},
+      {"a unit with one byte", "\xE2\x80\x80"},
+      {"a two-byte sequence", "\xCE\xB1"},
+      {"a four-byte sequence", "\xF0\x9F\x98\x80"},
+      {"an overlong NUL", "\xE0\x80\x80"},
+      {"a lenient lead with ascii after it", "\xE4" "ab"},
+      {"a NUL", std::string(1, '\0')},
+      {"a lead cut off by the end", "\xE4\xB8"},
+  };
+  for (std::size_t run = 0; run <= 10; ++run) {
+    for (const auto& b : breaks) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
+        std::string utf8 = ideographs.substr(0, 3 * run) + b.bytes;
+        if (b.what != std::string("a lead cut off by the end")) utf8 += ideographs.substr(0, 3 * after);
+        const std::string whole = SequenceBySequence(utf8);
+        SCOPED_TRACE(std::string(b.what) + ", run " + std::to_string(run) + ", after " + std::to_string(after));
+        std::string narrow = "garbage";
+        ASSERT_TRUE(script::ToNarrowString(utf8, narrow));
+        EXPECT_EQ(narrow, whole);
+        for (std::size_t keep = 0; keep <= whole.size() + 1; ++keep) {
+          ASSERT_TRUE(script::ToNarrowString(utf8, narrow, keep));
+          EXPECT_EQ(narrow, whole.substr(0, keep)) << "cut " << keep;
+        }
+      }
+    }
+  }
+}
+
 struct IntCase {
   script::Arg arg;
   std::int32_t min, max;
