@@ -68,6 +68,28 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
   return n;
 }
 
+// The reader's own working memory through operator new and delete, as
+// every other buffer of a call, so that the bridge program's heap wipes it
+// when it is freed (the default allocator calls malloc and free).
+struct OperatorNewAllocator {
+  static const bool kNeedFree = true;
+  void* Malloc(std::size_t size) { return size == 0 ? nullptr : ::operator new(size); }
+  void* Realloc(void* original, std::size_t originalSize, std::size_t newSize) {
+    if (newSize == 0) {
+      Free(original);
+      return nullptr;
+    }
+    void* p = ::operator new(newSize);
+    if (original != nullptr) {
+      std::memcpy(p, original, originalSize < newSize ? originalSize : newSize);
+      Free(original);
+    }
+    return p;
+  }
+  static void Free(void* p) { ::operator delete(p); }
+};
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, OperatorNewAllocator>;
+
 // Whether text holds a byte from 1A to 1F. JSON has none outside an escape,
 // but the reader's vector scan of strings lets them through (its bound is
 // 19, not 1F): such text goes to the tree parser, which refuses it.
@@ -285,13 +307,14 @@ bool ReadPlainJson(std::string_view text, Json& value) {
   if (HasControl1AToF(text)) return false;
   // Read in place, in a copy ended by 16 NUL bytes: the reader's vector
   // loads read whole aligned 16-byte blocks, up to the one that holds the
-  // end, so none reads past the copy.
+  // end, so none reads past the copy (which operator new gives, so that it
+  // is wiped too).
   std::unique_ptr<char[]> copy(new char[text.size() + 16]);
   if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
   std::memset(copy.get() + text.size(), 0, 16);
   TreeBuilder builder(value);
   rapidjson::InsituStringStream in(copy.get());
-  rapidjson::Reader reader;
+  Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (reader.Parse<kFlags>(in, builder).IsError()) return false;
   // The reader takes a NUL byte for the end of its input: what follows one
