@@ -72,7 +72,7 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
 // every other buffer of a call, so that the bridge program's heap wipes it
 // when it is freed (the default allocator calls malloc and free).
 struct OperatorNewAllocator {
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static constexpr bool kNeedFree = true;
   void* Malloc(std::size_t size) { return size == 0 ? nullptr : ::operator new(size); }
   void* Realloc(void* original, std::size_t originalSize, std::size_t newSize) {
     if (newSize == 0) {
