@@ -32,6 +32,8 @@ bool Utf16ToCp950(std::u16string_view units, std::string& out);
 // functions above give. Null where the system converts.
 struct Cp950Table {
   static constexpr std::size_t kEntries = 0x10000;
+  // kEntries entries and one 0 after them, so that a four-byte read at any
+  // entry stays inside the table.
   const std::uint16_t* entries;
   // The index of the three-byte sequence whose bytes are the low three bytes
   // of `bytes`, first byte lowest: the lead's low four bits and the other

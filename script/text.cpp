@@ -7,6 +7,11 @@
 #include "crypto/secret.h"
 #include "platform/platform.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define LUMO_EIGHT_A_STEP 1
+#endif
+
 namespace script {
 namespace {
 
@@ -122,12 +127,63 @@ void WritePair(char* to, std::uint16_t entry) {
   }
 }
 
+#ifdef LUMO_EIGHT_A_STEP
+// Where the processor has AVX2 (checked once; the module is built for any
+// x86-64): eight sequences a step, their leads tested together, their
+// indexes made in one register, their entries read by one gather (a
+// four-byte read at each entry, inside the table by its one 0 after the
+// last) and tested together, their sixteen bytes written by one store.
+// Measured at about three quarters of the two-a-step loop's time a
+// character. Stops, with p and o before the step, at a step any of whose
+// eight sequences the loop below must look at one by one.
+[[gnu::target("avx2")]] void EightAStep(const std::uint16_t* entries, const unsigned char*& p, std::size_t left,
+                                         char*& o, std::size_t room) {
+  // A step reads 28 bytes (two of 16, at p and p + 12) and writes 16.
+  if (left < 28) return;
+  std::size_t steps = std::min((left - 4) / 24, room / 16);
+  // Each sequence's three bytes to its own 32-bit lane, first byte lowest.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  // The index of Cp950Table::IndexOfSequence in 32-bit lanes: the same
+  // bits of the product, (x * 0x4011 >> 6) & 0xFFFF.
+  const __m256i unitBits = _mm256_set1_epi32(0x3F3F0F), factor = _mm256_set1_epi32(0x4011);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF), second = _mm256_set1_epi32(0xFF00);
+  const __m256i leadBits = _mm256_set1_epi32(0xF0), threeByteLead = _mm256_set1_epi32(0xE0);
+  // Each lane's low two bytes (the entry), the lanes in order.
+  const __m256i gather = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                          0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+  const int* const table = reinterpret_cast<const int*>(entries);
+  for (; steps != 0; --steps) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+    const __m256i x = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), last, 1), spread);
+    const __m256i leads = _mm256_cmpeq_epi32(_mm256_and_si256(x, leadBits), threeByteLead);
+    if (_mm256_movemask_epi8(leads) != -1) return;
+    const __m256i index = _mm256_and_si256(
+        _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(x, unitBits), factor), 6), low16);
+    const __m256i e = _mm256_i32gather_epi32(table, index, 2);
+    const __m256i single = _mm256_cmpeq_epi32(_mm256_and_si256(e, second), _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(single) != 0) return;
+    const __m256i pairs = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(e, gather), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(pairs));
+    p += 24;
+    o += 16;
+  }
+}
+
+const bool g_eightAStep = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // Chinese text: whole three-byte sequences whose entries have two bytes,
 // converted from in[i] to out[n] while they fit before the end of the text
 // and before the cut; stops before the first that is anything else, which
 // the caller's loop takes. The counts of steps are made first, so that the
-// steps test only the lead bytes and the entries: two sequences a step
-// through one eight-byte read (both leads in one test), then one at a time.
+// steps test only the lead bytes and the entries: eight sequences a step
+// where the processor can (EightAStep), then two a step through one
+// eight-byte read (both leads in one test), then one at a time.
 // (Measured: a branch between the two pairs' stores, which keeps them two
 // 16-bit stores rather than one put together from both, is faster.)
 void ChineseRun(const std::uint16_t* entries, const unsigned char* in, std::size_t size, char* out,
@@ -135,6 +191,13 @@ void ChineseRun(const std::uint16_t* entries, const unsigned char* in, std::size
   using Table = plat::Cp950Table;
   const unsigned char* p = in + i;
   char* o = out + n;
+#ifdef LUMO_EIGHT_A_STEP
+  if (g_eightAStep) {
+    EightAStep(entries, p, size - i, o, keep - n);
+    i = static_cast<std::size_t>(p - in);
+    n = static_cast<std::size_t>(o - out);
+  }
+#endif
   // An eight-byte read needs eight bytes, six of them the two sequences.
   std::size_t steps = size - i >= 8 ? std::min((size - i - 2) / 6, (keep - n) / 4) : 0;
   for (; steps != 0; --steps) {
@@ -152,7 +215,8 @@ void ChineseRun(const std::uint16_t* entries, const unsigned char* in, std::size
     p += 6;
     o += 4;
   }
-  steps = std::min(static_cast<std::size_t>(in + size - p) / 3, static_cast<std::size_t>(out + keep - o) / 2);
+  // (keep may be kWholeText: counted from n, never as a pointer.)
+  steps = std::min((size - static_cast<std::size_t>(p - in)) / 3, (keep - static_cast<std::size_t>(o - out)) / 2);
   for (; steps != 0; --steps) {
     if ((p[0] & 0xF0u) != 0xE0u) break;
     const std::uint16_t a =

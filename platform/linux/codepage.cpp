@@ -11,7 +11,7 @@ namespace {
 
 #include "cp950_table.inc"
 
-static_assert(sizeof kEntries / sizeof kEntries[0] == Cp950Table::kEntries);
+static_assert(sizeof kEntries / sizeof kEntries[0] == Cp950Table::kEntries + 1 && kEntries[Cp950Table::kEntries] == 0);
 constexpr Cp950Table kTable{kEntries};
 
 // The unit's entry: its two bytes, first byte lowest, or the one byte.

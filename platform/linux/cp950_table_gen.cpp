@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "this system's iconv has no CP950 converter\n");
     return 1;
   }
-  std::vector<std::uint16_t> entries(plat::Cp950Table::kEntries);
-  std::vector<bool> taken(entries.size());
+  // One 0 after the entries (see Cp950Table).
+  std::vector<std::uint16_t> entries(plat::Cp950Table::kEntries + 1);
+  std::vector<bool> taken(plat::Cp950Table::kEntries);
   for (unsigned u = 0; u <= 0xFFFF; ++u) {
     char two[2];
     const std::size_t n = plat::cp950::ConvertUnit(cd, static_cast<char16_t>(u), two);

@@ -208,9 +208,9 @@ std::string SequenceBySequence(const std::string& utf8) {
 
 TEST(ToNarrowStringLong, ChineseRunsEndingAtEveryPlaceAndCutAnywhere) {
   // Runs of ideographs of every length up to a few steps of the conversion
-  // (two sequences a step), broken by each kind of sequence the run does not
-  // take, with more ideographs after it; every cut, in the run, at the
-  // break and after it.
+  // (eight sequences a step where the processor can, then two a step, then
+  // one), broken by each kind of sequence the run does not take, with more
+  // ideographs after it; every cut, in the run, at the break and after it.
   const std::string ideographs = "\xE8\xBD\x89\xE5\xB8\xB3\xE4\xBA\xA4\xE6\x98\x93\xE7\xA2\xBA\xE8\xAA\x8D"
                                  "\xE8\xAB\x8B\xE6\xA0\xB8\xE5\xB0\x8D\xE4\xBB\xA5";  // ten characters
   const struct {
@@ -229,11 +229,16 @@ TEST(ToNarrowStringLong, ChineseRunsEndingAtEveryPlaceAndCutAnywhere) {
       {"a NUL", std::string(1, '\0')},
       {"a lead cut off by the end", "\xE4\xB8"},
   };
-  for (std::size_t run = 0; run <= 10; ++run) {
+  const auto characters = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t k = 0; k < count; ++k) text += ideographs.substr(3 * ((k * 7) % 10), 3);
+    return text;
+  };
+  for (std::size_t run = 0; run <= 27; ++run) {
     for (const auto& b : breaks) {
-      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
-        std::string utf8 = ideographs.substr(0, 3 * run) + b.bytes;
-        if (b.what != std::string("a lead cut off by the end")) utf8 += ideographs.substr(0, 3 * after);
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{9}}) {
+        std::string utf8 = characters(run) + b.bytes;
+        if (b.what != std::string("a lead cut off by the end")) utf8 += characters(after);
         const std::string whole = SequenceBySequence(utf8);
         SCOPED_TRACE(std::string(b.what) + ", run " + std::to_string(run) + ", after " + std::to_string(after));
         std::string narrow = "garbage";
