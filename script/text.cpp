@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <immintrin.h>
 #define LUMO_EIGHT_A_STEP 1
 #endif
@@ -171,9 +172,16 @@ void WritePair(char* to, std::uint16_t entry) {
   }
 }
 
+// AVX2 in the processor and its registers saved by the system: two cpuid
+// leaves and xgetbv (the compiler's own check reads many more leaves, each
+// a trap to the hypervisor in a virtual machine: 25-30 us at load).
 const bool g_eightAStep = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6u) != 6u) return false;  // the XMM and YMM state
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
 }();
 #endif
 
