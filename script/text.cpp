@@ -370,10 +370,12 @@ namespace {
 // When the module loads: one text of Chinese converted, so that a page's
 // first call finds this code mapped and its branches seen (a first call
 // with Chinese text cost 0.1-0.2 us more than one with ASCII without it):
-// sequences two a step and one at a time, ASCII between them.
+// sequences eight a step (ten characters), two a step and one at a time,
+// ASCII between them.
 [[maybe_unused]] const bool g_warm = [] {
   std::string out;
-  return ToNarrowString("\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE8\xBD\x89\xE5\xB8\xB3" "a\xE6\x96\x87", out);
+  const std::string ten = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE8\xBD\x89\xE5\xB8\xB3";
+  return ToNarrowString(ten + ten + "a\xE6\x96\x87", out);
 }();
 
 }  // namespace
