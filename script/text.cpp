@@ -245,14 +245,17 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
   // Room for the whole output at once, so that no reallocation leaves a copy
   // of the text behind: never more bytes than the UTF-8 text has (a sequence
   // of two bytes or more gives two at most, a lead byte cut off by the end
-  // one space), and never more than the cut.
-  narrow.resize(std::min(keep, utf8.size()));
+  // one space), and never more than the cut. Filled with the text's own
+  // bytes rather than zeros (the ASCII before i is already the output's
+  // start): a copy costs less than a fill (2049 bytes: about 20 ns against
+  // 45-60), and whatever of them is left past the output's end stays in
+  // the same string, wiped with it.
+  narrow.assign(utf8.data(), std::min(keep, utf8.size()));
   // Locals, which the stores through a char pointer cannot be taken to change.
   char* const out = narrow.data();
   const auto* const in = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t size = utf8.size();
   const plat::Cp950Table t = table;
-  std::memcpy(out, in, i);
   std::size_t n = i;
   while (i < size && n < keep) {
     // Chinese text in the tightest loop; everything else one at a time
@@ -281,7 +284,7 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
     out[n++] = last;
     if (hex && !IsAsciiAlnum(last)) break;
   }
-  // What lies past n was never written: zeros.
+  // Past n: the text's own bytes or nothing (see above).
   narrow.resize(n);
 }
 
