@@ -248,8 +248,7 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
   // one space), and never more than the cut. Filled with the text's own
   // bytes rather than zeros (the ASCII before i is already the output's
   // start): a copy costs less than a fill (2049 bytes: about 20 ns against
-  // 45-60), and whatever of them is left past the output's end stays in
-  // the same string, wiped with it.
+  // 45-60); what is left of them past the output's end is zeroed below.
   narrow.assign(utf8.data(), std::min(keep, utf8.size()));
   // Locals, which the stores through a char pointer cannot be taken to change.
   char* const out = narrow.data();
@@ -284,7 +283,9 @@ void ThroughTable(const plat::Cp950Table& table, std::string_view utf8, std::str
     out[n++] = last;
     if (hex && !IsAsciiAlnum(last)) break;
   }
-  // Past n: the text's own bytes or nothing (see above).
+  // Past n lie the text's own bytes: zeroed, since a call's texts are
+  // wiped only to their length when it ends and kept for the next call.
+  crypto::SecureWipe(out + n, narrow.size() - n);
   narrow.resize(n);
 }
 

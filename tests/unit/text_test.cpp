@@ -1,7 +1,9 @@
 // Conversion of script arguments: UTF-8 to code page 950 and integers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -250,6 +252,37 @@ TEST(ToNarrowStringLong, ChineseRunsEndingAtEveryPlaceAndCutAnywhere) {
         }
       }
     }
+  }
+}
+
+// The dispatcher hands a conversion a wiped empty text and, when the call
+// ends, wipes the text only to its length before keeping it for the next
+// call: nothing of the argument may lie past the converted text's end.
+TEST(ToNarrowStringLong, NothingOfTheTextIsLeftPastTheOutputsEnd) {
+  const std::string chinese = "\xE8\xBD\x89\xE5\xB8\xB3\xE4\xBA\xA4\xE6\x98\x93";  // four characters
+  std::string forty;
+  for (int k = 0; k < 10; ++k) forty += chinese;
+  const struct {
+    std::string utf8;
+    std::size_t keep;
+  } cases[] = {
+      {forty, std::string::npos},
+      {"12" + forty + "ab", std::string::npos},
+      {forty + "\xED\x95\x9C" + forty, std::string::npos},
+      {forty + std::string(1, '\0') + "secret", std::string::npos},
+      {forty, 33},
+      {forty + forty, 2049},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8.size());
+    std::string narrow;
+    narrow.reserve(1024);
+    std::memset(narrow.data(), 0, narrow.capacity() + 1);
+    ASSERT_TRUE(script::ToNarrowString(c.utf8, narrow, c.keep));
+    ASSERT_FALSE(narrow.empty());
+    const char* const end = narrow.data() + narrow.size();
+    EXPECT_EQ(std::count_if(end, end + (narrow.capacity() - narrow.size()), [](char b) { return b != '\0'; }), 0)
+        << "bytes not zero past the end";
   }
 }
 
