@@ -378,8 +378,8 @@ namespace {
 // ASCII between them.
 [[maybe_unused]] const bool g_warm = [] {
   std::string out;
-  const std::string ten = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE8\xBD\x89\xE5\xB8\xB3";
-  return ToNarrowString(ten + ten + "a\xE6\x96\x87", out);
+  const std::string five = "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE8\xBD\x89\xE5\xB8\xB3";
+  return ToNarrowString(five + five + "a\xE6\x96\x87", out);
 }();
 
 }  // namespace

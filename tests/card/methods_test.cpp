@@ -11,6 +11,7 @@
 #include "script/methods.h"
 #include "sealed_list.h"
 #include "tests/status/status_matchers.h"
+#include "tests/support/edge_texts.h"
 #include "tests/support/method_call.h"
 
 namespace card_test {
@@ -21,6 +22,7 @@ using script::Result;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using test_support::Times;
 
 const Bytes kSelectAidT1 = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01, 0x00};
 const Bytes kSelectAidT0 = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00, 0x00, 0x01, 0x72, 0x95, 0x00, 0x01};
@@ -73,6 +75,17 @@ class CardMethods : public CardScene {
   void ExpectRegisters(std::int32_t lastError, std::int32_t readerError) {
     EXPECT_EQ(m_reg.m_lastError, lastError);
     EXPECT_EQ(m_reg.m_readerError, readerError);
+  }
+  // A PIN method's commands: after the application's selection, which comes
+  // first whenever any command is sent, exactly `want`.
+  void ExpectSentAfterSelection(const std::vector<std::string>& want) {
+    auto sent = Sent();
+    if (!want.empty()) {
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent.front(), kSelectAidT1Hex);
+      sent.erase(sent.begin());
+    }
+    EXPECT_THAT(sent, ElementsAreArray(want));
   }
   // A direct command on a card connected afresh whose every other command
   // answers 90 00, with registers a call before it left behind.
@@ -281,13 +294,7 @@ TEST_F(CardMethods, VerifyPinByReaderClass) {
     Reply(kSelectAidT1, kOk);
     Reply({}, kOk);
     ExpectInt(Call("VerifyPIN", {Arg::String(c.reader), Arg::String(c.list), Arg::String(c.pin)}), c.result);
-    auto sent = Sent();
-    if (!c.sent.empty()) {
-      ASSERT_FALSE(sent.empty());
-      EXPECT_EQ(sent.front(), kSelectAidT1Hex);
-      sent.erase(sent.begin());
-    }
-    EXPECT_THAT(sent, ElementsAreArray(c.sent));
+    ExpectSentAfterSelection(c.sent);
   }
 }
 
@@ -655,11 +662,6 @@ TEST_F(CardMethods, DirectCommandsWithData) {
 // ASCII and in Chinese (two bytes of code page 950 a character, refused as
 // hexadecimal), with a character the command refuses just past the edge and
 // a text far past it: the answer, the commands sent and the registers.
-std::string Times(std::string_view unit, std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s += unit;
-  return s;
-}
 constexpr std::string_view kZhong = "\xE4\xB8\xAD";  // A4 A4 in code page 950
 const std::string kMiB(1 << 20, '0');
 
@@ -885,13 +887,7 @@ TEST_F(CardMethods, PinTextsAtTheEdgesOfTheirLengthRules) {
       Reply(kSelectAidT1, kOk);
       Reply({}, kOk);
       ExpectInt(Call(method, {Arg::String(c.name), Arg::String(c.list), Arg::String(c.pin)}), c.result);
-      auto sent = Sent();
-      if (!c.sent.empty()) {
-        ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.front(), kSelectAidT1Hex);
-        sent.erase(sent.begin());
-      }
-      EXPECT_THAT(sent, ElementsAreArray(c.sent));
+      ExpectSentAfterSelection(c.sent);
     }
   }
 

@@ -16,6 +16,7 @@
 #include "tests/card/sealed_list.h"
 #include "tests/pcsc/fake_scene.h"
 #include "tests/status/status_matchers.h"
+#include "tests/support/edge_texts.h"
 #include "tests/support/method_call.h"
 #include "tests/txn/bank.h"
 #include "txn/authorise.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using status::Status;
+using test_support::Padded;
+using test_support::Times;
 using txn_test::Bytes;
 
 constexpr char kPlain[] = "Plain Reader 01";
@@ -204,17 +207,8 @@ TEST_F(LoginFake, RefusalsBeforeAnyCardCommand) {
 // past it.
 TEST_F(LoginFake, MethodTextsAtTheEdgesOfTheirLengthRules) {
   const std::string z = "\xE4\xB8\xAD";
-  const auto times = [](const std::string& unit, std::size_t n) {
-    std::string t;
-    for (std::size_t i = 0; i < n; ++i) t += unit;
-    return t;
-  };
   const std::string nul(1, '\0');
   const std::string mib(1 << 20, '0');
-  const auto padded = [](std::string t, std::size_t n) {
-    t.resize(n, '0');
-    return t;
-  };
   const std::string acquirer = bank.Encrypt(kAcquirer);
   const std::string listed = card_test::SealReaderList("Plain Reader;");
   const std::string listed1023 = card_test::SealedListOfLength("Plain Reader;", txn::kListChars, kPlain);
@@ -245,21 +239,21 @@ TEST_F(LoginFake, MethodTextsAtTheEdgesOfTheirLengthRules) {
   };
   const std::vector<Case> cases = {
       with("as it is", [](Case&) {}, 0, logs),
-      with("name of 127 characters", [&](Case& c) { c.name = padded(kPlain, 127); }, 0, logs),
-      with("name of 128 characters", [&](Case& c) { c.name = padded(kPlain, 128); }, status::kBadLength, none),
-      with("name of 1 MiB", [&](Case& c) { c.name = padded(kPlain, 127) + mib; }, status::kBadLength, none),
-      with("name of 63 Chinese characters and a digit", [&](Case& c) { c.name = times(z, 63) + "0"; }, 0, logs),
-      with("name of 64 Chinese characters", [&](Case& c) { c.name = times(z, 64); }, status::kBadLength, none),
-      with("name of 126 characters and a Chinese one", [&](Case& c) { c.name = padded(kPlain, 126) + z; },
+      with("name of 127 characters", [&](Case& c) { c.name = Padded(kPlain, 127); }, 0, logs),
+      with("name of 128 characters", [&](Case& c) { c.name = Padded(kPlain, 128); }, status::kBadLength, none),
+      with("name of 1 MiB", [&](Case& c) { c.name = Padded(kPlain, 127) + mib; }, status::kBadLength, none),
+      with("name of 63 Chinese characters and a digit", [&](Case& c) { c.name = Times(z, 63) + "0"; }, 0, logs),
+      with("name of 64 Chinese characters", [&](Case& c) { c.name = Times(z, 64); }, status::kBadLength, none),
+      with("name of 126 characters and a Chinese one", [&](Case& c) { c.name = Padded(kPlain, 126) + z; },
            status::kBadLength, none),
-      with("name ending at a NUL after 127", [&](Case& c) { c.name = padded(kPlain, 127) + nul + mib; }, 0, logs),
+      with("name ending at a NUL after 127", [&](Case& c) { c.name = Padded(kPlain, 127) + nul + mib; }, 0, logs),
       with("list of 1023 characters naming the reader", [&](Case& c) { c.list = listed1023, c.pin = "x"; }, 0,
            then({"00E210801C"})),
       with("list of 1023 characters naming the reader, then 1 MiB",
            [&](Case& c) { c.list = listed1023 + mib, c.pin = "x"; }, 0, then({"00E210801C"})),
       with("list of 1023 characters naming the reader, then a Chinese character",
            [&](Case& c) { c.list = listed1023 + z, c.pin = "x"; }, 0, then({"00E210801C"})),
-      with("list of Chinese text", [&](Case& c) { c.list = times(z, 1 << 18), c.pin = "x"; },
+      with("list of Chinese text", [&](Case& c) { c.list = Times(z, 1 << 18), c.pin = "x"; },
            status::kPinLengthBeforeWrite, read),
       with("list naming the reader only after 1023 characters",
            [&](Case& c) { c.list = std::string(1023, '0') + listed, c.pin = "x"; }, status::kPinLengthBeforeWrite,
@@ -270,49 +264,49 @@ TEST_F(LoginFake, MethodTextsAtTheEdgesOfTheirLengthRules) {
       with("PIN of 12 digits and a colon", [&](Case& c) { c.pin = "123456789012:"; }, status::kPinLengthBeforeWrite,
            read),
       with("PIN of 1 MiB", [&](Case& c) { c.pin = "123456789012" + mib; }, status::kPinLengthBeforeWrite, read),
-      with("PIN of 6 Chinese characters", [&](Case& c) { c.pin = times(z, 6); }, status::kPinNotHex, read),
-      with("PIN of 7 Chinese characters", [&](Case& c) { c.pin = times(z, 7); }, status::kPinLengthBeforeWrite,
+      with("PIN of 6 Chinese characters", [&](Case& c) { c.pin = Times(z, 6); }, status::kPinNotHex, read),
+      with("PIN of 7 Chinese characters", [&](Case& c) { c.pin = Times(z, 7); }, status::kPinLengthBeforeWrite,
            read),
       with("PIN of 11 digits and a Chinese character", [&](Case& c) { c.pin = "12345678901" + z; },
            status::kPinLengthBeforeWrite, read),
       with("PIN of 10 digits and a Chinese character", [&](Case& c) { c.pin = "1234567890" + z; },
            status::kPinNotHex, read),
       // (a longer ciphertext's last block is no longer the key's padding)
-      with("wrapped key of 128 characters", [&](Case& c) { c.wrapped = padded(bank.wrapped, 128); },
+      with("wrapped key of 128 characters", [&](Case& c) { c.wrapped = Padded(bank.wrapped, 128); },
            status::kSessionKeyUnwrap, none),
-      with("wrapped key of 129 characters", [&](Case& c) { c.wrapped = padded(bank.wrapped, 129); },
+      with("wrapped key of 129 characters", [&](Case& c) { c.wrapped = Padded(bank.wrapped, 129); },
            status::kBadLength, none),
-      with("wrapped key of 128 characters and a colon", [&](Case& c) { c.wrapped = padded(bank.wrapped, 128) + ":"; },
+      with("wrapped key of 128 characters and a colon", [&](Case& c) { c.wrapped = Padded(bank.wrapped, 128) + ":"; },
            status::kBadLength, none),
       with("wrapped key of 1 MiB", [&](Case& c) { c.wrapped = bank.wrapped + mib; }, status::kBadLength, none),
-      with("wrapped key of 64 Chinese characters", [&](Case& c) { c.wrapped = times(z, 64); },
+      with("wrapped key of 64 Chinese characters", [&](Case& c) { c.wrapped = Times(z, 64); },
            status::kSessionKeyUnwrap, none),
-      with("wrapped key of 65 Chinese characters", [&](Case& c) { c.wrapped = times(z, 65); }, status::kBadLength,
+      with("wrapped key of 65 Chinese characters", [&](Case& c) { c.wrapped = Times(z, 65); }, status::kBadLength,
            none),
-      with("wrapped key of 127 characters and a Chinese one", [&](Case& c) { c.wrapped = padded(bank.wrapped, 127) + z; },
+      with("wrapped key of 127 characters and a Chinese one", [&](Case& c) { c.wrapped = Padded(bank.wrapped, 127) + z; },
            status::kBadLength, none),
       with("wrapped key ending at a NUL", [&](Case& c) { c.wrapped = bank.wrapped + nul + mib; }, 0, logs),
       with("digest of 41 characters", [&](Case& c) { c.digest = bank.digest + "0"; }, status::kBadLength, none),
       with("digest and a G", [&](Case& c) { c.digest = bank.digest + "G"; }, status::kBadLength, none),
       with("digest of 1 MiB", [&](Case& c) { c.digest = bank.digest + mib; }, status::kBadLength, none),
-      with("digest of 20 Chinese characters", [&](Case& c) { c.digest = times(z, 20); }, status::kDigestMismatch,
+      with("digest of 20 Chinese characters", [&](Case& c) { c.digest = Times(z, 20); }, status::kDigestMismatch,
            none),
-      with("digest of 21 Chinese characters", [&](Case& c) { c.digest = times(z, 21); }, status::kBadLength, none),
+      with("digest of 21 Chinese characters", [&](Case& c) { c.digest = Times(z, 21); }, status::kBadLength, none),
       with("digest of 39 characters and a Chinese one", [&](Case& c) { c.digest = bank.digest.substr(0, 39) + z; },
            status::kBadLength, none),
       with("digest ending at a NUL", [&](Case& c) { c.digest = bank.digest + nul + mib; }, 0, logs),
-      with("acquirer data of 256 characters", [&](Case& c) { c.acquirer = padded(acquirer, 256); },
+      with("acquirer data of 256 characters", [&](Case& c) { c.acquirer = Padded(acquirer, 256); },
            status::kSessionCrypt, none),
-      with("acquirer data of 257 characters", [&](Case& c) { c.acquirer = padded(acquirer, 257); },
+      with("acquirer data of 257 characters", [&](Case& c) { c.acquirer = Padded(acquirer, 257); },
            status::kBadLength, none),
-      with("acquirer data of 256 characters and a colon", [&](Case& c) { c.acquirer = padded(acquirer, 256) + ":"; },
+      with("acquirer data of 256 characters and a colon", [&](Case& c) { c.acquirer = Padded(acquirer, 256) + ":"; },
            status::kBadLength, none),
       with("acquirer data of 1 MiB", [&](Case& c) { c.acquirer = acquirer + mib; }, status::kBadLength, none),
-      with("acquirer data of 128 Chinese characters", [&](Case& c) { c.acquirer = times(z, 128); },
+      with("acquirer data of 128 Chinese characters", [&](Case& c) { c.acquirer = Times(z, 128); },
            status::kBadHex, none),
-      with("acquirer data of 129 Chinese characters", [&](Case& c) { c.acquirer = times(z, 129); },
+      with("acquirer data of 129 Chinese characters", [&](Case& c) { c.acquirer = Times(z, 129); },
            status::kBadLength, none),
-      with("acquirer data of 255 characters and a Chinese one", [&](Case& c) { c.acquirer = padded(acquirer, 255) + z; },
+      with("acquirer data of 255 characters and a Chinese one", [&](Case& c) { c.acquirer = Padded(acquirer, 255) + z; },
            status::kBadLength, none),
   };
   for (const Case& c : cases) {

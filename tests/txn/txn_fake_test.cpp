@@ -15,6 +15,7 @@
 #include "tests/card/sealed_list.h"
 #include "tests/pcsc/fake_scene.h"
 #include "tests/status/status_matchers.h"
+#include "tests/support/edge_texts.h"
 #include "tests/support/method_call.h"
 #include "tests/txn/bank.h"
 #include "txn/authorise.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using status::Status;
+using test_support::Padded;
+using test_support::Times;
 using txn_test::Bytes;
 
 constexpr char kPlain[] = "Plain Reader 01";
@@ -266,15 +269,6 @@ TEST_F(TxnFake, RetryRuleByReaderClassAndStatus) {
 // character), a refused character just past each edge, a text far past it.
 TEST_F(TxnFake, MethodTextsAtTheEdgesOfTheirLengthRules) {
   const std::string z = "\xE4\xB8\xAD";
-  const auto times = [](const std::string& unit, std::size_t n) {
-    std::string t;
-    for (std::size_t i = 0; i < n; ++i) t += unit;
-    return t;
-  };
-  const auto padded = [](std::string t, std::size_t n) {
-    t.resize(n, '0');
-    return t;
-  };
   const std::string nul(1, '\0');
   const std::string mib(1 << 20, '0');
   const Bytes record = Record("2565", 40);  // no checks, no dialog
@@ -314,9 +308,9 @@ TEST_F(TxnFake, MethodTextsAtTheEdgesOfTheirLengthRules) {
            none),
       with("name of 65 characters", [&](Case& c) { c.name = name64 + "0"; }, status::kBadLength, 0, none),
       with("name of 1 MiB", [&](Case& c) { c.name = name64 + mib; }, status::kBadLength, 0, none),
-      with("name of 32 Chinese characters: no such reader", [&](Case& c) { c.name = times(z, 32); },
+      with("name of 32 Chinese characters: no such reader", [&](Case& c) { c.name = Times(z, 32); },
            status::kScardUnknownReader, 0, none),
-      with("name of 33 Chinese characters", [&](Case& c) { c.name = times(z, 33); }, status::kBadLength, 0, none),
+      with("name of 33 Chinese characters", [&](Case& c) { c.name = Times(z, 33); }, status::kBadLength, 0, none),
       with("name of 63 characters and a Chinese one", [&](Case& c) { c.name = name64.substr(0, 63) + z; },
            status::kBadLength, 0, none),
       with("name ending at a NUL", [&](Case& c) { c.name = std::string(kPlain) + nul + mib; }, 0, 0, writes),
@@ -330,17 +324,17 @@ TEST_F(TxnFake, MethodTextsAtTheEdgesOfTheirLengthRules) {
            [&](Case& c) { c.list = std::string(1023, '0') + card_test::SealReaderList("Plain Reader;"), c.pin = "x"; },
            status::kPinLengthBeforeWrite, 0, selects),
       // (the longer ciphertext's last block is no longer the record's padding)
-      with("record of 1024 characters", [&](Case& c) { c.n = 1024, c.record = padded(enc, 1024); },
+      with("record of 1024 characters", [&](Case& c) { c.n = 1024, c.record = Padded(enc, 1024); },
            status::kSessionCrypt, status::kSessionCrypt, none),
-      with("record of 512 Chinese characters", [&](Case& c) { c.n = 1024, c.record = times(z, 512); },
+      with("record of 512 Chinese characters", [&](Case& c) { c.n = 1024, c.record = Times(z, 512); },
            status::kBadHex, status::kBadHex, none),
-      with("record of 513 Chinese characters", [&](Case& c) { c.n = 1024, c.record = times(z, 513); },
+      with("record of 513 Chinese characters", [&](Case& c) { c.n = 1024, c.record = Times(z, 513); },
            status::kValueOutOfRange, status::kValueOutOfRange, none),
-      with("record of 1022 characters and a Chinese one", [&](Case& c) { c.n = 1024, c.record = padded(enc, 1022) + z; },
+      with("record of 1022 characters and a Chinese one", [&](Case& c) { c.n = 1024, c.record = Padded(enc, 1022) + z; },
            status::kBadHex, status::kBadHex, none),
-      with("record of 1023 characters and a Chinese one", [&](Case& c) { c.n = 1024, c.record = padded(enc, 1023) + z; },
+      with("record of 1023 characters and a Chinese one", [&](Case& c) { c.n = 1024, c.record = Padded(enc, 1023) + z; },
            status::kValueOutOfRange, status::kValueOutOfRange, none),
-      with("record of 1024 characters and a G", [&](Case& c) { c.n = 1024, c.record = padded(enc, 1024) + "G"; },
+      with("record of 1024 characters and a G", [&](Case& c) { c.n = 1024, c.record = Padded(enc, 1024) + "G"; },
            status::kValueOutOfRange, status::kValueOutOfRange, none),
       with("record of 1 MiB", [&](Case& c) { c.n = 1024, c.record = enc + mib; }, status::kValueOutOfRange,
            status::kValueOutOfRange, none),
@@ -351,34 +345,34 @@ TEST_F(TxnFake, MethodTextsAtTheEdgesOfTheirLengthRules) {
       with("PIN of 12 digits and a colon", [&](Case& c) { c.pin = "123456789012:"; }, status::kPinLengthBeforeWrite, 0,
            selects),
       with("PIN of 1 MiB", [&](Case& c) { c.pin = "123456789012" + mib; }, status::kPinLengthBeforeWrite, 0, selects),
-      with("PIN of 6 Chinese characters", [&](Case& c) { c.pin = times(z, 6); }, status::kPinNotHex, 0, selects),
-      with("PIN of 7 Chinese characters", [&](Case& c) { c.pin = times(z, 7); }, status::kPinLengthBeforeWrite, 0,
+      with("PIN of 6 Chinese characters", [&](Case& c) { c.pin = Times(z, 6); }, status::kPinNotHex, 0, selects),
+      with("PIN of 7 Chinese characters", [&](Case& c) { c.pin = Times(z, 7); }, status::kPinLengthBeforeWrite, 0,
            selects),
       with("PIN of 11 digits and a Chinese character", [&](Case& c) { c.pin = "12345678901" + z; },
            status::kPinLengthBeforeWrite, 0, selects),
       with("PIN of 10 digits and a Chinese character", [&](Case& c) { c.pin = "1234567890" + z; },
            status::kPinNotHex, 0, selects),
-      with("wrapped key of 128 characters", [&](Case& c) { c.wrapped = padded(bank.wrapped, 128); },
+      with("wrapped key of 128 characters", [&](Case& c) { c.wrapped = Padded(bank.wrapped, 128); },
            status::kSessionKeyUnwrap, status::kSessionKeyUnwrap, none),
-      with("wrapped key of 129 characters", [&](Case& c) { c.wrapped = padded(bank.wrapped, 129); },
+      with("wrapped key of 129 characters", [&](Case& c) { c.wrapped = Padded(bank.wrapped, 129); },
            status::kBadLength, status::kBadLength, none),
-      with("wrapped key of 128 characters and a colon", [&](Case& c) { c.wrapped = padded(bank.wrapped, 128) + ":"; },
+      with("wrapped key of 128 characters and a colon", [&](Case& c) { c.wrapped = Padded(bank.wrapped, 128) + ":"; },
            status::kBadLength, status::kBadLength, none),
       with("wrapped key of 1 MiB", [&](Case& c) { c.wrapped = bank.wrapped + mib; }, status::kBadLength,
            status::kBadLength, none),
-      with("wrapped key of 65 Chinese characters", [&](Case& c) { c.wrapped = times(z, 65); }, status::kBadLength,
+      with("wrapped key of 65 Chinese characters", [&](Case& c) { c.wrapped = Times(z, 65); }, status::kBadLength,
            status::kBadLength, none),
       with("wrapped key of 127 characters and a Chinese one",
-           [&](Case& c) { c.wrapped = padded(bank.wrapped, 127) + z; }, status::kBadLength, status::kBadLength, none),
+           [&](Case& c) { c.wrapped = Padded(bank.wrapped, 127) + z; }, status::kBadLength, status::kBadLength, none),
       with("digest of 41 characters", [&](Case& c) { c.digest = bank.digest + "0"; }, status::kBadLength,
            status::kBadLength, none),
       with("digest and a G", [&](Case& c) { c.digest = bank.digest + "G"; }, status::kBadLength, status::kBadLength,
            none),
       with("digest of 1 MiB", [&](Case& c) { c.digest = bank.digest + mib; }, status::kBadLength,
            status::kBadLength, none),
-      with("digest of 20 Chinese characters", [&](Case& c) { c.digest = times(z, 20); }, status::kDigestMismatch,
+      with("digest of 20 Chinese characters", [&](Case& c) { c.digest = Times(z, 20); }, status::kDigestMismatch,
            status::kDigestMismatch, none),
-      with("digest of 21 Chinese characters", [&](Case& c) { c.digest = times(z, 21); }, status::kBadLength,
+      with("digest of 21 Chinese characters", [&](Case& c) { c.digest = Times(z, 21); }, status::kBadLength,
            status::kBadLength, none),
       with("digest of 39 characters and a Chinese one", [&](Case& c) { c.digest = bank.digest.substr(0, 39) + z; },
            status::kBadLength, status::kBadLength, none),
